@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("Usage: infile.bad.fasta outfile.good.fasta"); return 1; }

@@ -19,8 +19,19 @@ struct filter_summary {
 // text: where the entry's byte is the zero byte, the line is greater.
 int compare_line(const char* line, const char* entry);
 
-// The entry that the probe sequence meets first among those matching the line, or not_found.
+// The binary search: the entry that its probe sequence meets first among those matching the
+// line, or not_found. search_line_plain compares every probe in the text;
+// search_line compares the cached keys first and reads the text only where they agree, with
+// the same outcome for every probe.
 uint64_t search_line(const record_index& index, const char* line);
+uint64_t search_line_plain(const record_index& index, const char* line);
 
-filter_summary filter_list(text_view input, const record_index& index, text_view list,
-                           out_stream* table, out_stream* filtered);
+// The outcome of search_line for every line of lines[0..n), written over lines[i]. The lines
+// are taken in the order of their keys, each search starting where the one before ended, so
+// the index is walked about once instead of jumped across for every line. False when memory
+// runs out.
+bool search_lines(const record_index& index, uint64_t* lines, uint64_t n);
+
+// False when memory runs out.
+bool filter_list(filter_summary* summary, text_view input, const record_index& index,
+                 text_view list, out_stream* table, out_stream* filtered);

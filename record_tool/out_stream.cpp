@@ -11,8 +11,7 @@ bool out_init(out_stream* out, FILE* file, size_t requested) {
 }
 
 void out_drain(out_stream* out) {
-    if (out->used > 0 && fwrite(out->buf, 1, out->used, out->file) != out->used)
-        out->failed = true;
+    if (out->used > 0 && fwrite(out->buf, 1, out->used, out->file) != out->used) out->failed = true;
     out->used = 0;
 }
 

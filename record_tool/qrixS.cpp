@@ -85,7 +85,9 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
     std::fflush(stdout);
     if (!index_sort(input, &index)) finish("ERROR: out of memory.\n", 3);
     out_stream filtered = stream_or_finish(filtered_file, filtered_buffer);
-    const filter_summary summary = filter_list(input, index, list, table, &filtered);
+    filter_summary summary;
+    if (!filter_list(&summary, input, index, list, table, &filtered))
+        finish("ERROR: out of memory.\n", 3);
     std::printf("Considered %llu records (%llu written, %llu skipped)\n",
                 static_cast<unsigned long long>(summary.written + summary.skipped),
                 static_cast<unsigned long long>(summary.written),

@@ -6,14 +6,19 @@
 #include "text_view.h"
 
 struct index_item {
-    uint64_t key;      // the first 8 bytes after the marker, big-endian, zeros past the text
+    uint64_t key;      // 8 bytes of the text at entry + key_offset, big-endian, zeros past its end
     const char* entry; // the byte after the marker
 };
 
 struct record_index {
     index_item* items;
     uint64_t count;
+    // How many leading bytes every entry's text shares with every other (at most
+    // max_key_offset); keys start after them, so that a prefix common to all IDs costs nothing.
+    uint64_t key_offset;
 };
+
+constexpr uint64_t max_key_offset = 64;
 
 // One record as the filtered FASTA receives it. A record that the text ends inside is cut
 // at the end of the text and completed by the LFs it lacks, so the copy is linear FASTA.
@@ -29,17 +34,27 @@ struct record_extent {
 // False when memory runs out.
 bool index_collect(text_view input, record_index* index);
 
-// Sorts into the order of the zero-terminated texts at the entries; false when memory runs out.
+// Sorts into the order of the zero-terminated texts at the entries: a radix sort of the keys,
+// then of the next 8 bytes within each run of equal keys, and so on; the keys are left as
+// collected. False when memory runs out.
 bool index_sort(text_view input, record_index* index);
 
-// The order of the texts at two entries, as the library's string comparison gives it.
+// Sorts items by key alone (ties in any order); false when memory runs out.
+bool sort_by_key(index_item* items, uint64_t n);
+
+// The plain form of the same order: the library sort with the string comparison `cmp`.
+void index_sort_plain(record_index* index);
 bool cmp(const index_item& a, const index_item& b);
 
+// 8 bytes of text at `at` as a big-endian number; bytes after the first zero byte, and those
+// past the end of the text, count as zero.
 uint64_t text_key(const char* at, const char* end);
 
 record_extent record_at(const char* entry, const char* end);
 
-inline uint64_t record_length(const record_extent& r) { return r.size + r.missing_lfs; }
+inline uint64_t record_length(const record_extent& r) {
+    return r.size + r.missing_lfs;
+}
 
 inline uint64_t sequence_length(const record_extent& r) {
     return record_length(r) - r.header_size - 3;

@@ -9,7 +9,9 @@
 
 namespace {
 
-uint64_t page_size() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+uint64_t page_size() {
+    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 uint64_t round_to_pages(uint64_t n) {
     const uint64_t page = page_size();
@@ -92,9 +94,13 @@ view_status make_view(int fd, bool list, text_view* out) {
 
 } // namespace
 
-view_status view_input(int fd, text_view* out) { return make_view(fd, false, out); }
+view_status view_input(int fd, text_view* out) {
+    return make_view(fd, false, out);
+}
 
-view_status view_list(int fd, text_view* out) { return make_view(fd, true, out); }
+view_status view_list(int fd, text_view* out) {
+    return make_view(fd, true, out);
+}
 
 view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, text_view* out) {
     char* data = static_cast<char*>(malloc(size + 3));

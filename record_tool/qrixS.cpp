@@ -1,7 +1,9 @@
 // qrix: writes the table of a linear FASTA file's records, or copies the records that an ID
 // list names into a filtered FASTA with a table of their IDs and lengths.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,22 @@ constexpr size_t filtered_buffer = 16 << 20;
     std::fputs(message, stdout);
     std::fflush(stdout);
     std::exit(status);
+}
+
+// A mapped file that another process truncates raises SIGBUS on the first read past its new
+// end; the run then ends with a message instead of a bus error.
+void on_bus_error(int) {
+    static const char message[] = "I/O ERROR. Input changed while reading.\n";
+    if (write(STDOUT_FILENO, message, sizeof message - 1) < 0) {
+    }
+    _exit(2);
+}
+
+void catch_bus_errors() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_bus_error;
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 bool same_regular_file(int fd, int other) {
@@ -82,7 +100,6 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
     if (!index_collect(input, &index)) finish("ERROR: out of memory.\n", 3);
     std::printf("There were %llu records in the fasta.\n",
                 static_cast<unsigned long long>(index.count));
-    std::fflush(stdout);
     if (!index_sort(input, &index)) finish("ERROR: out of memory.\n", 3);
     out_stream filtered = stream_or_finish(filtered_file, filtered_buffer);
     filter_summary summary;
@@ -98,6 +115,10 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
 } // namespace
 
 int main(int argc, char** argv) {
+    // Messages go out as they are printed, so that one written from the signal handler
+    // follows them in order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    catch_bus_errors();
     std::puts("This is Quenrix (qrix) v0.91");
     if (argc != 3 && argc != 5)
         finish("Usage: qrix in.lin.fasta [in.map.txt] out.table.txt [out.filt.fasta]\n", 1);

@@ -120,6 +120,79 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
     }
 }
 
+// The filtered FASTA and table that the plain sort and the plain search give.
+void plain_filter(const text_view& view, const std::vector<std::string>& lines, std::string* fasta,
+                  std::string* table) {
+    record_index plain;
+    ASSERT_TRUE(index_collect(view, &plain));
+    index_sort_plain(&plain);
+    for (const std::string& line : lines) {
+        const uint64_t found = search_line_plain(plain, line.c_str());
+        if (found == not_found) continue;
+        const record_extent r = record_at(plain.items[found].entry, view.data + view.size);
+        *fasta += std::string(r.start, r.size) + std::string(r.missing_lfs, '\n');
+        *table += line.substr(0, line.find_first_of("\t\n")) + '\t' +
+                  std::to_string(sequence_length(r)) + '\n';
+    }
+    free(plain.items);
+}
+
+std::string drain(FILE* f) {
+    std::string bytes;
+    rewind(f);
+    for (int c; (c = fgetc(f)) != EOF;)
+        bytes += static_cast<char>(c);
+    fclose(f);
+    return bytes;
+}
+
+class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
+
+// The whole filter (fast sort, batched search, record copies) writes what the plain forms do.
+TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
+    std::mt19937_64 rng(777);
+    for (int round = 0; round < 200; ++round) {
+        const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200));
+        text_view view;
+        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        std::vector<std::string> lines = random_lines(rng, text, GetParam());
+        for (std::string& line : lines) // a zero byte at a line's start would end the list
+            if (line[0] == '\0') line[0] = 'z';
+        std::string joined;
+        for (const std::string& line : lines)
+            joined += line;
+        std::string want_fasta, want_table;
+        plain_filter(view, lines, &want_fasta, &want_table);
+        {
+            text_view list;
+            ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
+            record_index index;
+            ASSERT_TRUE(index_collect(view, &index));
+            ASSERT_TRUE(index_sort(view, &index));
+            out_stream table, fasta;
+            ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
+            ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
+            filter_summary summary;
+            ASSERT_TRUE(filter_list(&summary, view, index, list, &table, &fasta));
+            out_drain(&table);
+            out_drain(&fasta);
+            fflush(table.file);
+            fflush(fasta.file);
+            EXPECT_EQ(drain(fasta.file), want_fasta) << "round " << round;
+            EXPECT_EQ(drain(table.file), want_table) << "round " << round;
+            EXPECT_EQ(summary.written + summary.skipped, lines.size());
+            free(table.buf);
+            free(fasta.buf);
+            free(index.items);
+            view_free_bytes(&list);
+        }
+        view_free_bytes(&view);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alphabets, FilterDifferential, ::testing::ValuesIn(alphabets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Alphabets, Differential, ::testing::ValuesIn(alphabets),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,8 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Bytes at least this many go straight from the view to the file: copying them into the
+// buffer first would only cost time and touch memory.
+constexpr size_t direct_write = 64 << 10;
+
+} // namespace
+
 bool out_init(out_stream* out, FILE* file, size_t requested) {
-    setvbuf(file, nullptr, _IOFBF, requested);
+    // This buffer of the requested size is the stream's buffer; a second one inside the
+    // library would copy every byte once more.
+    setvbuf(file, nullptr, _IONBF, 0);
     *out = {file, static_cast<char*>(malloc(requested)), 0, requested, false};
     return out->buf != nullptr;
 }
@@ -17,7 +27,7 @@ void out_drain(out_stream* out) {
 
 void out_write_slow(out_stream* out, const char* bytes, size_t n) {
     out_drain(out);
-    if (n >= out->cap) {
+    if (n >= out->cap || n >= direct_write) {
         // Large records go straight from the view to the file, never through the buffer.
         if (fwrite(bytes, 1, n, out->file) != n) out->failed = true;
         return;

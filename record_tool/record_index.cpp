@@ -203,8 +203,15 @@ void index_sort_plain(record_index* index) {
     std::sort(index->items, index->items + index->count, cmp);
 }
 
+// Counters for the radix sort's levels: 16-bit digits, which need most of them, are taken only
+// for ranges of more than 1 << 18 items.
+uint64_t* radix_scratch(uint64_t n) {
+    const uint64_t size = n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8);
+    return static_cast<uint64_t*>(malloc(size * sizeof(uint64_t)));
+}
+
 bool sort_by_key(index_item* items, uint64_t n) {
-    uint64_t* scratch = static_cast<uint64_t*>(malloc(radix_scratch_size * sizeof(uint64_t)));
+    uint64_t* scratch = radix_scratch(n);
     if (scratch == nullptr) return false;
     radix_sort(items, n, 0, scratch);
     free(scratch);
@@ -215,7 +222,7 @@ bool index_sort(text_view input, record_index* index) {
     const char* const end = input.data + input.size;
     index_item* const items = index->items;
     const uint64_t n = index->count;
-    uint64_t* scratch = static_cast<uint64_t*>(malloc(radix_scratch_size * sizeof(uint64_t)));
+    uint64_t* scratch = radix_scratch(n);
     if (scratch == nullptr) return false;
     radix_sort(items, n, 0, scratch);
     for (uint64_t i = 0, j; i < n; i = j) {

@@ -22,7 +22,8 @@ uint64_t round_to_pages(uint64_t n) {
 // is mapped over a larger anonymous range: the pages behind it supply the trailing zeros.
 char* map_with_tail(int fd, uint64_t size, bool writable) {
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    const uint64_t reserve = round_to_pages(size + 2);
+    // Room for a supplied LF and the two zero bytes after it.
+    const uint64_t reserve = round_to_pages(size + 3);
     void* base = mmap(nullptr, reserve, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     if (size > 0) {
@@ -42,7 +43,7 @@ view_status read_whole(int fd, char** data, uint64_t* size) {
     char* buf = static_cast<char*>(malloc(cap));
     if (buf == nullptr) return view_status::out_of_memory;
     for (;;) {
-        if (cap - used < 3) {
+        if (cap - used <= 3) {
             char* grown = static_cast<char*>(realloc(buf, cap * 2));
             if (grown == nullptr) {
                 free(buf);

@@ -1,6 +1,9 @@
 // Helpers for end-to-end tests: a scratch folder, files in it, and a program run in it.
 #pragma once
+#include <cstddef>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct run_result {
@@ -14,10 +17,47 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& dir, const std::string& stdin_path = "");
 
+// Runs program as run_program does, with standard input the read end of a pipe through which
+// stdin_bytes are fed while the program runs.
+run_result run_program_piped(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& dir, const std::string& stdin_bytes);
+
 // A fresh empty folder under the system's temporary folder, removed by remove_tree.
 std::string make_scratch_dir();
 void remove_tree(const std::string& dir);
 
+// A scratch folder that is removed when the test is over.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() : path(make_scratch_dir()) {}
+    ~scratch_dir() { remove_tree(path); }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// Everything a folder holds, by path relative to it: a regular file maps to its bytes, a
+// folder (its path ending in "/") to "", a symbolic link to "-> " and its target.
+std::map<std::string, std::string> folder_contents(const std::string& dir);
+
+std::size_t page_size();
+
+// Joins texts into one: in place of a chain of + on temporaries, on which g++ 12 warns wrongly.
+template <typename... Parts> std::string cat(const Parts&... parts) {
+    std::string joined;
+    (joined.append(std::string_view(parts)), ...);
+    return joined;
+}
+
+// "" when the two texts are equal; otherwise where they first differ, with a little of both
+// around it, so that large outputs are reported briefly.
+std::string first_difference(const std::string& actual, const std::string& expected);
+
+// "" when the two folders hold the same entries with the same contents; otherwise the first
+// entry that is missing, extra or different.
+std::string folder_difference(const std::map<std::string, std::string>& actual,
+                              const std::map<std::string, std::string>& expected);

@@ -1,0 +1,317 @@
+// The list lookup: the comparison of a list line with an entry, and the binary search, whose
+// answer among several entries with the line's ID is fixed by its probe sequence.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "list_lookup.h"
+#include "record_index.h"
+#include "run_program.h"
+#include "text_view.h"
+
+namespace {
+
+using namespace std::string_literals; // lines and entries hold zero bytes
+
+struct compare_case {
+    const char* name;
+    std::string line;  // the line's bytes from its start
+    std::string entry; // the text after the marker; the end of the text follows it
+    int order;         // -1 line smaller, 0 match, 1 line greater
+};
+
+void PrintTo(const compare_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const compare_case compare_cases[] = {
+    {"lf_lf", "a\n", "a\nAC\n", 0},
+    {"lf_tab", "a\n", "a\tdesc\nAC\n", 0},
+    {"tab_lf", "a\tx\n", "a\nAC\n", 0},
+    {"tab_tab", "a\tx\n", "a\ty\nAC\n", 0},
+    {"empty_ids_lf_lf", "\n", "\nAC\n", 0},
+    {"empty_ids_lf_tab", "\n", "\tdesc\n", 0},
+    {"empty_ids_tab_lf", "\tx\n", "\nAC\n", 0},
+    {"line_is_prefix", "seq1\n", "seq10\nA\n", -1},
+    {"entry_is_prefix", "seq10\n", "seq1\nA\n", 1},
+    {"entry_is_prefix_before_tab", "seq10\n", "seq1\tseq10\nA\n", 1},
+    {"first_byte_smaller", "a\n", "b\n", -1},
+    {"first_byte_greater", "b\n", "a\n", 1},
+    {"later_byte", "abd\n", "abc\n", 1},
+    {"lf_against_low_byte", "a\n", "a\x08\n", 1},
+    {"lf_against_byte_11", "a\n", "a\x0b\n", -1},
+    {"tab_against_low_byte", "a\tx\n", "a\x08\n", 1},
+    {"tab_against_byte_11", "a\tx\n", "a\x0b\n", -1},
+    {"low_byte_against_tab", "a\x08\n", "a\t\n", -1},
+    {"byte_11_against_lf", "a\x0b\n", "a\n", 1},
+    {"cr_against_lf", "a\r\n", "a\nAC\n", 1},
+    {"cr_cr", "a\r\n", "a\r\nAC\n", 0},
+    {"byte_128_against_127", "\x80\n", "\x7f\n", 1},
+    {"byte_127_against_128", "\x7f\n", "\x80\n", -1},
+    {"byte_255_against_1", "\xff\n", "\x01\n", 1},
+    {"byte_1_against_255", "\x01\n", "\xff\n", -1},
+    {"high_bytes_equal", "\xc3\xa9\xff\n", "\xc3\xa9\xff\tx\n", 0},
+    {"high_byte_against_lf", "a\xe9\n", "a\n", 1},
+    {"lf_against_high_byte", "a\n", "a\xe9\n", -1},
+    {"entry_ends_where_line_ends", "a\n", "a", 1},
+    {"entry_ends_where_line_ends_with_tab", "a\tx\n", "a", 1},
+    {"entry_ends_before_line_ends", "abc\n", "a", 1},
+    {"entry_empty_at_end", "\n", "", 1},
+    {"entry_ends_against_zero_in_line", "a\0\n"s, "a", 1},
+    {"entry_ends_against_zeros_in_line", "a\0\0\0\n"s, "a", 1},
+    {"empty_entry_against_zero_line", "\0\n"s, "", 1},
+    {"zero_in_line_against_lf", "a\0\n"s, "a\nA\n", -1},
+    {"zero_in_line_against_byte", "a\0\n"s, "ab\n", -1},
+    {"zero_first_in_line", "\0\n"s, "a\n", -1},
+    {"marker_byte_in_line", "a>b\n", "a>b\nAC\n", 0},
+    {"marker_against_lf", "a>\n", "a\n>b\n", 1},
+};
+
+int sign(int x) {
+    return (x > 0) - (x < 0);
+}
+
+class Compare : public ::testing::TestWithParam<compare_case> {};
+
+TEST_P(Compare, OrderOfLineAgainstEntry) {
+    const compare_case& c = GetParam();
+    // Bytes after the end of the entry's text must not count: they are not zero here.
+    const std::string text = c.entry + "\0"s + std::string(16, '\x7f');
+    EXPECT_EQ(sign(compare_line(c.line.c_str(), text.c_str())), c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Compare, ::testing::ValuesIn(compare_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The comparison and the probe sequence exactly as written down for the tool, kept here
+// independent of the implementation.
+int reference_compare(const char* line, const char* entry) {
+    for (size_t i = 0;; ++i) {
+        const unsigned char a = static_cast<unsigned char>(line[i]);
+        const unsigned char b = static_cast<unsigned char>(entry[i]);
+        const bool a_ends = a == '\t' || a == '\n', b_ends = b == '\t' || b == '\n';
+        if (a_ends && b_ends) return 0;
+        if (b == 0) return 1;
+        if (a != b) return a > b ? 1 : -1;
+    }
+}
+
+uint64_t reference_search(const record_index& index, const char* line) {
+    if (index.count == 0) return not_found;
+    uint64_t b = 0, n = index.count - 1;
+    while (n > 0) {
+        const uint64_t h = n / 2, m = b + h + 1;
+        const int c = reference_compare(line, index.items[m].entry);
+        if (c == 0) return m;
+        if (c > 0) {
+            b = m;
+            n = n - h - 1;
+        } else {
+            n = h;
+        }
+    }
+    return reference_compare(line, index.items[b].entry) == 0 ? b : not_found;
+}
+
+// A text viewed from memory with its sorted index, both released at the end of the test.
+struct sorted_text {
+    text_view view{nullptr, 0};
+    record_index index{nullptr, 0, 0};
+
+    explicit sorted_text(const std::string& text) {
+        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        EXPECT_TRUE(index_collect(view, &index));
+        EXPECT_TRUE(index_sort(view, &index));
+    }
+    ~sorted_text() {
+        std::free(index.items);
+        view_free_bytes(&view);
+    }
+    sorted_text(const sorted_text&) = delete;
+    sorted_text& operator=(const sorted_text&) = delete;
+};
+
+struct search_stats {
+    int found = 0, not_found_lines = 0;
+    int inside_run = 0; // found neither the first nor the last entry with the ID
+};
+
+bool same_id(const char* line, const record_index& index, uint64_t i) {
+    return i < index.count && reference_compare(line, index.items[i].entry) == 0;
+}
+
+void check_line(const sorted_text& t, const std::string& line, search_stats* stats) {
+    const uint64_t expected = reference_search(t.index, line.c_str());
+    ASSERT_EQ(search_line(t.index, line.c_str()), expected)
+        << "line " << ::testing::PrintToString(line);
+    ASSERT_EQ(search_line_plain(t.index, line.c_str()), expected)
+        << "line " << ::testing::PrintToString(line);
+    if (expected == not_found) {
+        ++stats->not_found_lines;
+        return;
+    }
+    ++stats->found;
+    if (expected > 0 && same_id(line.c_str(), t.index, expected - 1) &&
+        same_id(line.c_str(), t.index, expected + 1))
+        ++stats->inside_run;
+}
+
+struct id_shape {
+    const char* name;
+    std::string alphabet;
+    std::string prefix;
+    int ids;     // distinct IDs drawn
+    int records; // records drawn from them
+};
+
+void PrintTo(const id_shape& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const id_shape id_shapes[] = {
+    {"few_ids", "ab", "", 4, 60},
+    {"some_ids", "abc", "", 20, 300},
+    {"tabs_markers_high_bytes", "a\t>\x80\xff\x01\x08\x0b", "", 30, 300},
+    {"shared_prefix_7", "01", "sp|Q12", 12, 200},
+    {"shared_prefix_8", "01", "sp|Q123", 12, 200},
+    {"shared_prefix_64", "01", std::string(64, 'p'), 12, 200},
+    {"shared_prefix_70", "01x", std::string(70, 'p'), 12, 200},
+    {"one_id", "a", "", 1, 100},
+};
+
+std::string random_word(std::mt19937& rng, const std::string& alphabet, size_t max) {
+    std::string w;
+    for (size_t n = rng() % (max + 1); n > 0; --n)
+        w += alphabet[rng() % alphabet.size()];
+    return w;
+}
+
+// Records drawn from a few IDs, so that most IDs stand on many records, with and without
+// descriptions; now and then the last line lacks its LF.
+std::string random_fasta(std::mt19937& rng, const id_shape& shape, std::vector<std::string>* ids) {
+    ids->clear();
+    for (int i = 0; i < shape.ids; ++i)
+        ids->push_back(
+            cat(rng() % 5 != 0 ? shape.prefix : "", random_word(rng, shape.alphabet, 4)));
+    std::string text;
+    const int records = 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.records));
+    for (int r = 0; r < records; ++r) {
+        text += cat(">", (*ids)[rng() % ids->size()]);
+        if (rng() % 2 == 0) text += cat("\t", random_word(rng, shape.alphabet, 3));
+        text += cat("\n", random_word(rng, shape.alphabet, 5), "\n");
+    }
+    if (rng() % 5 == 0) text.pop_back();
+    return text;
+}
+
+// Lines for IDs that are there, and for their near misses: cut short, lengthened, changed,
+// with fields after a TAB, or with a zero byte in them.
+std::string random_line(std::mt19937& rng, const id_shape& shape,
+                        const std::vector<std::string>& ids) {
+    std::string id = ids[rng() % ids.size()];
+    switch (rng() % 8) {
+    case 0:
+        id = id.substr(0, rng() % (id.size() + 1));
+        break;
+    case 1:
+        id += shape.alphabet[rng() % shape.alphabet.size()];
+        break;
+    case 2:
+        if (!id.empty()) id[rng() % id.size()] = shape.alphabet[rng() % shape.alphabet.size()];
+        break;
+    case 3:
+        if (!id.empty()) id[rng() % id.size()] = '\0';
+        break;
+    case 4:
+        id = random_word(rng, shape.alphabet, 6);
+        break;
+    default:
+        break;
+    }
+    if (rng() % 3 == 0) id += cat("\t", random_word(rng, shape.alphabet, 3));
+    // A TAB in the alphabet already ends the line's ID; an LF may not stand inside a line.
+    return id + "\n";
+}
+
+class Search : public ::testing::TestWithParam<id_shape> {};
+
+// The batched search answers every line of a list as the single search does.
+void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
+    std::vector<uint64_t> found;
+    for (const std::string& line : lines)
+        found.push_back(reinterpret_cast<uint64_t>(line.c_str()));
+    ASSERT_TRUE(search_lines(t.index, found.data(), found.size()));
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(found[i], reference_search(t.index, lines[i].c_str()))
+            << "line " << i << " " << ::testing::PrintToString(lines[i]);
+}
+
+TEST_P(Search, FindsWhatTheProbeSequenceMeetsFirst) {
+    std::mt19937 rng(2024);
+    search_stats stats;
+    std::vector<std::string> ids;
+    for (int round = 0; round < 300; ++round) {
+        const sorted_text t(random_fasta(rng, GetParam(), &ids));
+        std::vector<std::string> lines;
+        for (int i = 0; i < 60; ++i)
+            lines.push_back(random_line(rng, GetParam(), ids));
+        for (const std::string& line : lines)
+            ASSERT_NO_FATAL_FAILURE(check_line(t, line, &stats)) << "round " << round;
+        ASSERT_NO_FATAL_FAILURE(check_batch(t, lines)) << "round " << round;
+        if (round % 30 == 0) {
+            for (int i = 0; i < 3000; ++i)
+                lines.push_back(random_line(rng, GetParam(), ids));
+            ASSERT_NO_FATAL_FAILURE(check_batch(t, lines)) << "round " << round << ", long list";
+        }
+    }
+    // The cases must be able to tell the probe sequence from other searches.
+    EXPECT_GT(stats.found, 0);
+    EXPECT_GT(stats.not_found_lines, 0);
+    EXPECT_GT(stats.inside_run, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Search, ::testing::ValuesIn(id_shapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One ID on k records between b records below it and a records above it, for every small
+// k, b and a: the answer is the reference's, which moves through the run as they change.
+TEST(SearchRuns, EveryRunLengthAndPosition) {
+    search_stats stats;
+    for (int below = 0; below <= 6; ++below) {
+        for (int run = 1; run <= 40; ++run) {
+            for (int above = 0; above <= 6; ++above) {
+                std::string text;
+                for (int i = 0; i < below; ++i)
+                    text += cat(">a", std::to_string(i), "\nA\n");
+                for (int i = 0; i < run; ++i)
+                    text += cat(">m\t", std::to_string(100 + i), "\nC\n");
+                for (int i = 0; i < above; ++i)
+                    text += cat(">z", std::to_string(i), "\nG\n");
+                const sorted_text t(text);
+                ASSERT_NO_FATAL_FAILURE(check_line(t, "m\n", &stats));
+                ASSERT_NO_FATAL_FAILURE(check_line(t, "m\tother fields\n", &stats));
+                ASSERT_NO_FATAL_FAILURE(check_line(t, "a\n", &stats));
+                ASSERT_NO_FATAL_FAILURE(check_line(t, "n\n", &stats));
+                ASSERT_NO_FATAL_FAILURE(check_batch(t, {"n\n", "m\n", "a\n", "m\tx\n", "m\n"}));
+            }
+        }
+    }
+    EXPECT_EQ(stats.found, 7 * 40 * 7 * 2);
+    EXPECT_GT(stats.inside_run, 0);
+}
+
+TEST(SearchEmpty, NoEntryFindsNothing) {
+    for (const std::string& text : {""s, "ACGT\n"s, "\0>a\n"s}) {
+        const sorted_text t(text);
+        ASSERT_EQ(t.index.count, 0u);
+        EXPECT_EQ(search_line(t.index, "a\n"), not_found);
+        EXPECT_EQ(search_line(t.index, "\n"), not_found);
+        EXPECT_EQ(search_line_plain(t.index, "\n"), not_found);
+        ASSERT_NO_FATAL_FAILURE(check_batch(t, {"a\n", "\n"}));
+    }
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// qrix's table mode end to end: the rows, the count and the warning for linear FASTA and for
+// the ways an input can fall short of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+using namespace std::string_literals; // inputs hold zero bytes
+
+const std::string banner = "This is Quenrix (qrix) v0.91\n";
+const std::string warning = "WARNING: Questionable fasta formatting\n";
+const std::string malformatted = "ERROR: malformatted input fasta.\n";
+
+struct table_case {
+    std::string name;
+    std::string input;
+    std::string table;
+    std::string out; // standard output after the banner
+    int status;
+};
+
+void PrintTo(const table_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string considered(int records) {
+    return cat("Considered ", std::to_string(records), " records\n");
+}
+std::string done(int records) {
+    return considered(records) + "Done.\n";
+}
+std::string warned(int records) {
+    return considered(records) + warning + "Done.\n";
+}
+
+const table_case table_cases[] = {
+    {"empty_input", "", "", done(0), 0},
+    {"two_records", ">a\nACGT\n>b\nGG\n", "a\t4\nb\t2\n", done(2), 0},
+    {"blank_first_line", "\n>a\nAC\n", "", warned(0), 0},
+    {"byte_order_mark", "\xef\xbb\xbf>a\nAC\n", "", warned(0), 0},
+    {"only_lf", "\n", "", warned(0), 0},
+    {"no_marker_at_all", "ACGT\n", "", warned(0), 0},
+    {"multi_line_fasta", ">a\nACG\nTT\n>b\nGG\n", "a\t3\n", warned(1), 0},
+    {"trailing_empty_line", ">a\nAC\n>b\nG\n\n", "a\t2\nb\t1\n", warned(2), 0},
+    {"last_record_without_lf", ">a\nAC\n>b\nGGG", "a\t2\nb\t3\n", done(2), 0},
+    {"last_line_header_with_lf", ">a\nAC\n>b\n", "a\t2\nb\t0\n", done(2), 0},
+    {"last_line_header_without_lf", ">a\nAC\n>b", "a\t2\n", malformatted, 1},
+    {"only_a_marker", ">", "", malformatted, 1},
+    {"only_a_header_without_lf", ">abc", "", malformatted, 1},
+    {"header_then_header_then_record", ">a\n>b\n>c\nAC\n", "a\t2\nc\t2\n", done(2), 0},
+    {"header_then_header_at_end", ">a\n>b\n", "a\t2\n", done(1), 0},
+    {"header_then_header_without_lf_at_end", ">a\n>bc", "a\t3\n", done(1), 0},
+    {"header_then_header_then_sequence", ">a\n>b\nAC\n", "a\t2\n", warned(1), 0},
+    {"zero_in_sequence_then_other_bytes", ">a\nA\0C\n>b\nG\n"s, "a\t1\n", warned(1), 0},
+    {"zero_in_sequence_then_marker", ">a\nAC\0>b\nG\n"s, "a\t2\nb\t1\n", done(2), 0},
+    {"zero_as_last_byte", ">a\nAC\0"s, "a\t2\n", done(1), 0},
+    {"zero_then_lf_at_end", ">a\nAC\0\n"s, "a\t2\n", warned(1), 0},
+    {"zero_at_start", "\0>a\nAC\n"s, "", warned(0), 0},
+    {"zero_in_first_header", ">a\0b\nAC\n"s, "", malformatted, 1},
+    {"zero_in_later_header", ">x\nA\n>a\0b\nAC\n"s, "x\t1\n", malformatted, 1},
+    {"carriage_returns_kept", ">a\r\nAC\r\n>b\r\n\r\n", "a\r\t3\nb\r\t1\n", done(2), 0},
+    {"empty_header", ">\nAC\n", "\t2\n", done(1), 0},
+    {"empty_header_and_sequence", ">\n\n", "\t0\n", done(1), 0},
+    {"header_with_tab_gives_three_fields", ">id\tsome description\nACGT\n",
+     "id\tsome description\t4\n", done(1), 0},
+    {"header_of_tabs_only", ">\t\t\nA\n", "\t\t\t1\n", done(1), 0},
+    {"empty_sequence_between", ">a\n\n>b\nC\n", "a\t0\nb\t1\n", done(2), 0},
+    {"markers_inside_lines_are_content", ">a>b\nA>C\n>c\nG\n", "a>b\t3\nc\t1\n", done(2), 0},
+    {"sequence_line_starting_with_marker", ">a\n>>\n>b\nG\n", "a\t2\nb\t1\n", done(2), 0},
+    {"bytes_128_to_255", ">\x80\xff\xc3\xa9\n\xfe\xfd\n", "\x80\xff\xc3\xa9\t2\n", done(1), 0},
+    {"spaces_in_header", ">a b  c\nAC GT\n", "a b  c\t5\n", done(1), 0},
+};
+
+std::string repeat_records(int n, const std::string& sequence) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += cat(">id", std::to_string(i), "\tdescription\n", sequence, "\n");
+    return text;
+}
+
+std::string rows_of(int n, const std::string& sequence) {
+    std::string rows;
+    for (int i = 0; i < n; ++i)
+        rows +=
+            cat("id", std::to_string(i), "\tdescription\t", std::to_string(sequence.size()), "\n");
+    return rows;
+}
+
+// Inputs of exactly `size` bytes, ending where the view's trailing zero bytes matter most.
+std::vector<table_case> sized_cases() {
+    std::vector<table_case> cases;
+    const size_t page = page_size();
+    const std::pair<const char*, size_t> sizes[] = {
+        {"page_minus_2", page - 2},
+        {"page_minus_1", page - 1},
+        {"page", page},
+        {"page_plus_1", page + 1},
+        {"two_pages", 2 * page},
+        {"three_pages_plus_5", 3 * page + 5},
+    };
+    for (const auto& [label, size] : sizes) {
+        const std::string name = label;
+        const std::string s_no_lf = std::to_string(size - 3), s_lf = std::to_string(size - 4);
+        cases.push_back({name + "_sequence_without_lf", cat(">r\n", std::string(size - 3, 'A')),
+                         cat("r\t", s_no_lf, "\n"), done(1), 0});
+        cases.push_back({name + "_sequence_with_lf", cat(">r\n", std::string(size - 4, 'A'), "\n"),
+                         cat("r\t", s_lf, "\n"), done(1), 0});
+        cases.push_back({name + "_header_without_lf", cat(">", std::string(size - 1, 'h')), "",
+                         malformatted, 1});
+        cases.push_back({name + "_header_with_lf", cat(">", std::string(size - 2, 'h'), "\n"),
+                         cat(std::string(size - 2, 'h'), "\t0\n"), done(1), 0});
+        cases.push_back({name + "_blank_line_at_end",
+                         cat(">r\n", std::string(size - 5, 'A'), "\n\n"),
+                         cat("r\t", std::to_string(size - 5), "\n"), warned(1), 0});
+    }
+    return cases;
+}
+
+void expect_table_run(const table_case& c) {
+    scratch_dir dir;
+    write_file(dir / "in.fa", c.input);
+    const run_result r = run_program(QRIX_PATH, {"in.fa", "t.txt"}, dir.path);
+    EXPECT_EQ(r.out, banner + c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        folder_difference(folder_contents(dir.path), {{"in.fa", c.input}, {"t.txt", c.table}}), "");
+}
+
+class Table : public ::testing::TestWithParam<table_case> {};
+
+TEST_P(Table, RowsCountAndWarning) {
+    expect_table_run(GetParam());
+}
+
+// Beyond the table stream's buffer: many rows, and one row longer than the buffer. Built
+// here rather than with the cases above, so that only these tests pay for their size.
+TEST(TableLarge, ManyRows) {
+    expect_table_run({"many_rows", repeat_records(120000, "ACGTACGT"), rows_of(120000, "ACGTACGT"),
+                      done(120000), 0});
+}
+
+TEST(TableLarge, HeaderLongerThanBuffer) {
+    const std::string long_header(3 << 20, 'H');
+    expect_table_run({"header_longer_than_buffer", cat(">", long_header, "\nAC\n>b\nG\n"),
+                      long_header + "\t2\nb\t1\n", done(2), 0});
+}
+
+std::string case_name(const ::testing::TestParamInfo<table_case>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Table, ::testing::ValuesIn(table_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, Table, ::testing::ValuesIn(sized_cases()), case_name);
+
+} // namespace

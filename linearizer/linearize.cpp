@@ -1,1 +1,234 @@
 #include "linearize.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Sixteen bytes compared with one byte at once, in the compiler's vector type: each lane of
+// a comparison is 0xff where it holds and 0 elsewhere. Read as two 64-bit halves, lane i is
+// byte i % 8 of half i / 8 only on little-endian machines; elsewhere the byte-by-byte forms
+// are used.
+typedef unsigned char lanes __attribute__((vector_size(16)));
+constexpr bool lanes_in_order = std::endian::native == std::endian::little;
+
+struct lane_hits {
+    uint64_t low, high; // 0xff in the byte of every lane that holds
+};
+
+lane_hits hits_of(lanes compared) {
+    lane_hits h;
+    std::memcpy(&h, &compared, sizeof h);
+    return h;
+}
+
+lanes load_lanes(const char* at) {
+    lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Index of the first lane that holds; 16 when none does.
+int first_hit(lane_hits h) {
+    if (h.low != 0) return std::countr_zero(h.low) / 8;
+    if (h.high != 0) return 8 + std::countr_zero(h.high) / 8;
+    return 16;
+}
+
+const char* find_byte(const char* from, const char* end, char byte) {
+    const void* hit = std::memchr(from, byte, static_cast<size_t>(end - from));
+    return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+// Copies the bytes from from up to the first LF or zero byte before limit and returns that
+// byte's position (limit when there is none). Sixteen bytes are tested and copied per step;
+// a step may put up to fifteen bytes past the copied ones at out, which stays within twice
+// the bytes handled so far.
+const char* copy_plain(const char* from, const char* limit, char** out) {
+    char* o = *out;
+    if constexpr (lanes_in_order) {
+        while (limit - from >= 16) {
+            const lanes v = load_lanes(from);
+            std::memcpy(o, &v, sizeof v);
+            const int n = first_hit(hits_of((v == '\n') | (v == 0)));
+            o += n;
+            from += n;
+            if (n < 16) break;
+        }
+    }
+    while (from < limit && *from != '\n' && *from != '\0')
+        *o++ = *from++;
+    *out = o;
+    return from;
+}
+
+// Decides how the piece that begins with byte first is written; a header piece after the
+// first one gets the LF that ends the joined sequence line before it.
+char* open_piece(join_state* state, char first, char* out) {
+    state->zero_seen = false;
+    if (!state->started) {
+        state->started = true;
+        state->keeps_lf = true;
+        return out;
+    }
+    state->keeps_lf = first == '>';
+    if (state->keeps_lf) *out++ = '\n';
+    return out;
+}
+
+// Handles the bytes of the current piece from in on, up to its end or the end of the block,
+// and returns where they stop. A zero byte silences the rest of its piece, which is then
+// only searched for its LF.
+const char* join_part(join_state* state, const char* in, const char* end, char** out) {
+    const char* limit =
+        in + std::min<uint64_t>(state->piece - state->taken, static_cast<uint64_t>(end - in));
+    const char* stop = state->zero_seen ? in : copy_plain(in, limit, out);
+    if (stop < limit && *stop == '\0') state->zero_seen = true;
+    if (state->zero_seen) stop = find_byte(stop, limit, '\n');
+    if (stop == limit) {
+        state->taken += static_cast<uint64_t>(stop - in);
+        if (state->taken == state->piece) state->taken = 0;
+        return stop;
+    }
+    if (state->keeps_lf && !state->zero_seen) *(*out)++ = '\n';
+    state->taken = 0;
+    return stop + 1;
+}
+
+// Inside a sequence piece whose end lies beyond the block, no later line of the block can
+// reach a piece's end either: the case of nearly every byte of a wrapped file, for join_run.
+bool run_fits(const join_state* state, const char* in, const char* end) {
+    return lanes_in_order && !state->keeps_lf && !state->zero_seen &&
+           state->piece - state->taken > static_cast<uint64_t>(end - in);
+}
+
+// Joins a run of sequence lines sixteen bytes per step, with no search or copy call per
+// line: the bytes before the first LF or zero byte of a step are copied, and an LF that is
+// not followed by ">" is left out and the next step begins after it, in the same state, as
+// the next line's piece. Any other stop ends the run, for join_part.
+const char* join_run(join_state* state, const char* in, const char* end, char** out) {
+    const char* from = in;
+    const char* line = nullptr; // just after the last LF left out
+    char* o = *out;
+    while (end - from > 16) {
+        const lanes v = load_lanes(from);
+        std::memcpy(o, &v, sizeof v);
+        const lane_hits hits = hits_of((v == '\n') | (v == 0));
+        if ((hits.low | hits.high) == 0) {
+            o += 16;
+            from += 16;
+            continue;
+        }
+        const int k = first_hit(hits);
+        o += k;
+        from += k;
+        if (*from == '\0' || from[1] == '>') break;
+        line = ++from;
+    }
+    state->taken = line != nullptr ? static_cast<uint64_t>(from - line)
+                                   : state->taken + static_cast<uint64_t>(from - in);
+    *out = o;
+    return from;
+}
+
+bool write_all(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, bytes, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+ssize_t read_some(int fd, char* buf, size_t n) {
+    ssize_t got;
+    do {
+        got = read(fd, buf, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// The kernel copies to and from page-aligned buffers several times faster than to the
+// odd addresses that malloc hands out for large blocks.
+char* page_aligned(size_t n) {
+    void* p = nullptr;
+    return posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
+}
+
+copy_status pump(int in, int out, join_state* state, char* in_buf, size_t block, char* out_buf) {
+    for (;;) {
+        const ssize_t got = read_some(in, in_buf, block);
+        if (got < 0) return copy_status::read_failed;
+        if (got == 0) break;
+        const size_t n = join_block(state, in_buf, static_cast<size_t>(got), out_buf);
+        if (!write_all(out, out_buf, n)) return copy_status::write_failed;
+    }
+    const size_t n = join_end(state, out_buf);
+    return write_all(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+}
+
+} // namespace
+
+join_state join_start(uint64_t piece) {
+    return join_state{piece, 0, false, false, false};
+}
+
+// Each piece ends at its LF or once it holds piece bytes; the walk goes from piece end to
+// piece end, or through whole runs of sequence lines at once. The state is worked on in a
+// local copy, which the bytes written through out cannot alias, so it stays in registers.
+size_t join_block(join_state* state, const char* in, size_t n, char* out) {
+    const char* const start = out;
+    const char* const end = in + n;
+    join_state local = *state;
+    while (in < end) {
+        if (local.taken == 0) out = open_piece(&local, *in, out);
+        if (run_fits(&local, in, end)) {
+            const char* stop = join_run(&local, in, end, &out);
+            if (stop != in) {
+                in = stop;
+                continue;
+            }
+        }
+        in = join_part(&local, in, end, &out);
+    }
+    *state = local;
+    return static_cast<size_t>(out - start);
+}
+
+size_t join_end(const join_state* state, char* out) {
+    if (!state->started) return 0;
+    *out = '\n';
+    return 1;
+}
+
+std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
+    join_state state = join_start(piece);
+    std::string out(2 * in.size() + 1, '\0');
+    size_t used = 0;
+    for (size_t at = 0; at < in.size(); at += block) {
+        const size_t n = std::min(block, in.size() - at);
+        used += join_block(&state, in.data() + at, n, out.data() + used);
+    }
+    used += join_end(&state, out.data() + used);
+    out.resize(used);
+    return out;
+}
+
+copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
+    char* in_buf = page_aligned(block);
+    char* out_buf = page_aligned(2 * block + 1);
+    copy_status status = copy_status::out_of_memory;
+    if (in_buf != nullptr && out_buf != nullptr) {
+        join_state state = join_start(piece);
+        status = pump(in, out, &state, in_buf, block, out_buf);
+    }
+    std::free(out_buf);
+    std::free(in_buf);
+    return status;
+}

@@ -1,1 +1,49 @@
+// The linearizer's engine: joins the wrapped sequence lines of a FASTA text into one line per
+// record, block by block, in bounded memory.
+//
+// Its output is byte for byte that of the classic line-reader loop with a buffer of
+// 1,000,000,000 bytes: every read takes at most piece bytes, or up to and including an LF,
+// and each such piece is handled as a line of its own. The first piece of the input is
+// written unchanged; a later piece that begins with ">" is written unchanged after an LF;
+// any other piece is written without its trailing LF. A piece is a zero-terminated string,
+// so a zero byte ends what is written of it (its LF included). One LF ends a non-empty
+// output. The engine keeps only how far the current piece has got, never the piece itself.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The line reader's buffer holds 1,000,000,000 bytes, one of them its terminating zero.
+constexpr uint64_t line_piece = 999'999'999;
+
+// Bytes read per system call. A block and its output stay in the processor's cache between
+// the kernel's copy in and its copy out; larger blocks were slower, not faster.
+constexpr size_t io_block = size_t{1} << 20;
+
+struct join_state {
+    uint64_t piece; // the largest piece a read takes
+    uint64_t taken; // bytes of the current piece handled so far; 0: the next byte starts one
+    bool started;   // the first piece of the input has begun
+    bool keeps_lf;  // the current piece is written with its LF (first piece, header piece)
+    bool zero_seen; // a zero byte has ended what is written of the current piece
+};
+
+join_state join_start(uint64_t piece);
+
+// Handles the next n input bytes and puts their output at out, which must have room for
+// 2 * n bytes; returns the number of bytes put there.
+size_t join_block(join_state* state, const char* in, size_t n, char* out);
+
+// Puts the output that follows the last input byte at out (room for 1 byte) and returns its
+// size: the final LF, or nothing when the input was empty.
+size_t join_end(const join_state* state, char* out);
+
+// Linearizes a whole text held in memory, handing it to the engine in blocks of block bytes.
+std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block);
+
+enum class copy_status { ok, read_failed, write_failed, out_of_memory };
+
+// Linearizes everything readable from descriptor in into descriptor out, reading up to
+// block bytes at a time; stops at the first failed read or write.
+copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);

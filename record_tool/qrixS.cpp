@@ -48,13 +48,15 @@ bool same_regular_file(int fd, int other) {
 }
 
 // Opens an output as "wb" would, except that a file that is also one of the inputs is
-// detected before it is emptied, and then left exactly as it was.
+// detected before it is emptied, and then left exactly as it was. Only a file that holds
+// bytes is emptied: the file system takes the emptying of a file as the sign of a rewrite and
+// forces the whole new content to disk when it is closed.
 FILE* open_output(const char* path, int input, int list) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     if (same_regular_file(fd, input) || same_regular_file(fd, list) || fstat(fd, &st) != 0 ||
-        (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
     }

@@ -146,6 +146,50 @@ template <typename Beyond> uint64_t gallop(uint64_t count, uint64_t from, Beyond
     return low;
 }
 
+// Lines and entries are met in an order that no cache foresees, so each is asked for this
+// many steps before it is needed.
+constexpr uint64_t lookahead = 16;
+
+// What the queries ahead will read is asked for in two steps, since each address comes from
+// memory that is itself not yet cached: query k + 2 * lookahead has its line slot and the index
+// item where its key alone places it fetched; query k + lookahead, its line and that item's
+// text. `scouts` keeps the placed items of the queries in between.
+struct query_prefetch {
+    static constexpr uint64_t ring = 2 * lookahead;
+    uint64_t scouts[ring];
+    uint64_t scout; // where the key of the latest query placed it
+};
+
+void prefetch_query(const record_index& index, const uint64_t* lines, const index_item* order,
+                    uint64_t k, uint64_t n, query_prefetch* ahead) {
+    const uint64_t far = k + 2 * lookahead, near = k + lookahead;
+    if (far < n) {
+        __builtin_prefetch(&lines[reinterpret_cast<uint64_t>(order[far].entry)]);
+        const uint64_t key = order[far].key;
+        ahead->scout = gallop(index.count, ahead->scout,
+                              [&](uint64_t at) { return id_key(index.items[at].key) < key; });
+        ahead->scouts[far % query_prefetch::ring] = ahead->scout;
+        if (ahead->scout < index.count) __builtin_prefetch(&index.items[ahead->scout]);
+    }
+    if (near < n && k >= lookahead) {
+        __builtin_prefetch(
+            reinterpret_cast<const char*>(lines[reinterpret_cast<uint64_t>(order[near].entry)]));
+        const uint64_t scout = ahead->scouts[near % query_prefetch::ring];
+        if (scout < index.count) __builtin_prefetch(index.items[scout].entry);
+    }
+}
+
+void prefetch_record(const record_index& index, const uint64_t* found_of_line, uint64_t i,
+                     uint64_t n) {
+    if (i + 2 * lookahead < n && found_of_line[i + 2 * lookahead] != not_found)
+        __builtin_prefetch(&index.items[found_of_line[i + 2 * lookahead]]);
+    if (i + lookahead < n && found_of_line[i + lookahead] != not_found) {
+        const char* marker = index.items[found_of_line[i + lookahead]].entry - 1;
+        __builtin_prefetch(marker);
+        __builtin_prefetch(marker + 64);
+    }
+}
+
 } // namespace
 
 uint64_t search_line(const record_index& index, const char* line) {
@@ -173,7 +217,9 @@ bool search_lines(const record_index& index, uint64_t* lines, uint64_t n) {
         return false;
     }
     uint64_t from = 0;
+    query_prefetch ahead{};
     for (uint64_t k = 0; k < n; ++k) {
+        prefetch_query(index, lines, order, k, n, &ahead);
         const uint64_t i = reinterpret_cast<uint64_t>(order[k].entry);
         const char* line = reinterpret_cast<const char*>(lines[i]);
         const line_probe probe = probe_for(index, line);
@@ -233,6 +279,7 @@ bool filter_list(filter_summary* result, text_view input, const record_index& in
     const char* const list_end = list.data + list.size;
     const char* line = list.data;
     for (uint64_t i = 0; i < n; ++i, line = next_line(line, list_end)) {
+        prefetch_record(index, found_of_line, i, n);
         const uint64_t found = found_of_line[i];
         if (found == not_found) {
             ++summary.skipped;

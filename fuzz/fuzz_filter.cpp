@@ -1,0 +1,210 @@
+// Filter mode over an arbitrary input and ID list. The first fuzz byte chooses the size of the
+// output streams' gathering buffers; the rest holds the input and the list, split at its first
+// byte 0x1e (without one, the list is empty). The fast sort and searches are checked against
+// their plain forms, every outcome against the record IDs themselves, and filter_list's output
+// against what the plain search finds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "list_lookup.h"
+#include "record_index.h"
+
+namespace {
+
+constexpr char list_separator = '\x1e';
+
+bool ends_id(char byte) {
+    return byte == '\t' || byte == '\n';
+}
+
+// A line's record ID: the bytes up to its first TAB or LF (a list line always has its LF).
+std::string_view id_of_line(const char* line) {
+    const char* end = line;
+    while (!ends_id(*end))
+        ++end;
+    return {line, static_cast<size_t>(end - line)};
+}
+
+// An entry's record ID, when a TAB or LF ends it before the text does.
+bool id_of_entry(const char* entry, std::string_view* id) {
+    const char* end = entry;
+    while (*end != 0 && !ends_id(*end))
+        ++end;
+    *id = {entry, static_cast<size_t>(end - entry)};
+    return *end != 0;
+}
+
+// Where each line of the list starts; the list ends at a zero byte where a line would start.
+std::vector<const char*> list_lines(text_view list) {
+    std::vector<const char*> lines;
+    for (uint64_t at = 0; at < list.size && list.data[at] != 0;) {
+        lines.push_back(list.data + at);
+        while (list.data[at] != '\n')
+            ++at;
+        ++at;
+    }
+    return lines;
+}
+
+// Every marker before the first zero byte, in file order.
+std::vector<const char*> markers(text_view input) {
+    std::vector<const char*> entries;
+    for (const char* at = input.data; *at != 0; ++at)
+        if (*at == '>') entries.push_back(at + 1);
+    return entries;
+}
+
+void check_collected(text_view input, const record_index& index) {
+    const std::vector<const char*> expected = markers(input);
+    check(index.count == expected.size(), "index_collect: entry count");
+    for (uint64_t i = 0; i < index.count; ++i)
+        check(index.items[i].entry == expected[i], "index_collect: entry out of file order");
+}
+
+record_index collected_index(text_view input) {
+    record_index index;
+    check(index_collect(input, &index), "index_collect ran out of memory");
+    check_collected(input, index);
+    return index;
+}
+
+record_index copy_of(const record_index& index) {
+    record_index copy = index;
+    copy.items = static_cast<index_item*>(std::malloc(index.count * sizeof(index_item) + 1));
+    check(copy.items != nullptr, "out of memory");
+    if (index.count > 0) std::memcpy(copy.items, index.items, index.count * sizeof(index_item));
+    return copy;
+}
+
+void check_same_order(const record_index& fast, const record_index& plain) {
+    for (uint64_t i = 0; i < fast.count; ++i) {
+        check(fast.items[i].entry == plain.items[i].entry, "index_sort order differs from cmp's");
+        check(fast.items[i].key == plain.items[i].key, "index_sort lost an entry's key");
+    }
+    for (uint64_t i = 1; i < plain.count; ++i)
+        check(std::strcmp(plain.items[i - 1].entry, plain.items[i].entry) < 0,
+              "index_sort_plain left two entries out of order");
+}
+
+std::set<std::string_view> ids_of(const record_index& index) {
+    std::set<std::string_view> ids;
+    std::string_view id;
+    for (uint64_t i = 0; i < index.count; ++i)
+        if (id_of_entry(index.items[i].entry, &id)) ids.insert(id);
+    return ids;
+}
+
+// Each search agrees with the plain one, and the plain one with the IDs themselves: a found
+// entry has the line's ID, and a line is not found only when no entry has its ID.
+std::vector<uint64_t> checked_searches(const record_index& index,
+                                       const std::vector<const char*>& lines) {
+    std::vector<uint64_t> found(lines.size());
+    std::vector<uint64_t> batch(lines.size() + 1);
+    for (size_t i = 0; i < lines.size(); ++i)
+        batch[i] = reinterpret_cast<uint64_t>(lines[i]);
+    check(search_lines(index, batch.data(), lines.size()), "search_lines ran out of memory");
+    const std::set<std::string_view> ids = ids_of(index);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        found[i] = search_line_plain(index, lines[i]);
+        check(search_line(index, lines[i]) == found[i], "search_line differs from the plain one");
+        check(batch[i] == found[i], "search_lines differs from search_line_plain");
+        std::string_view id;
+        if (found[i] != not_found)
+            check(id_of_entry(index.items[found[i]].entry, &id) && id == id_of_line(lines[i]),
+                  "a line found an entry with another record ID");
+        else
+            check(ids.count(id_of_line(lines[i])) == 0, "a line whose ID an entry has was skipped");
+    }
+    return found;
+}
+
+// The record of an entry as the filtered FASTA gets it: marker through the second LF, or
+// through the end of the text followed by the LFs that it lacks.
+std::string expected_record(const char* entry, size_t* sequence_size) {
+    const char* header_end = entry;
+    while (*header_end != '\n' && *header_end != 0)
+        ++header_end;
+    std::string record(entry - 1, header_end);
+    if (*header_end == 0) {
+        *sequence_size = 0;
+        return record + "\n\n";
+    }
+    const char* sequence_end = header_end + 1;
+    while (*sequence_end != '\n' && *sequence_end != 0)
+        ++sequence_end;
+    *sequence_size = static_cast<size_t>(sequence_end - header_end - 1);
+    return std::string(entry - 1, sequence_end) + '\n';
+}
+
+// filter_list as the program runs it, over the sorted index.
+std::string run_filter(text_view input, const record_index& sorted, text_view list, size_t buffer,
+                       std::string* table, filter_summary* summary) {
+    memory_output table_out, filtered_out;
+    open_memory_output(&table_out, buffer);
+    open_memory_output(&filtered_out, buffer);
+    check(filter_list(summary, input, sorted, list, &table_out.out, &filtered_out.out),
+          "filter_list ran out of memory");
+    *table = close_memory_output(&table_out);
+    return close_memory_output(&filtered_out);
+}
+
+// Every line that the plain search finds gets its record and its row, in list order.
+void check_filter_output(text_view input, const record_index& sorted, text_view list, size_t buffer,
+                         const std::vector<const char*>& lines,
+                         const std::vector<uint64_t>& found) {
+    std::string expected_table, expected_filtered;
+    uint64_t written = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (found[i] == not_found) continue;
+        size_t sequence_size = 0;
+        expected_filtered += expected_record(sorted.items[found[i]].entry, &sequence_size);
+        expected_table.append(id_of_line(lines[i]));
+        expected_table += '\t' + std::to_string(sequence_size) + '\n';
+        ++written;
+    }
+    filter_summary summary;
+    std::string table;
+    const std::string filtered = run_filter(input, sorted, list, buffer, &table, &summary);
+    check(summary.written + summary.skipped == lines.size(), "summary does not add up");
+    check(summary.written == written, "written count differs");
+    check(table == expected_table, "table rows differ");
+    check(filtered == expected_filtered, "filtered FASTA differs");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const size_t buffer = buffer_size_for(data[0]);
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const size_t split = rest.find(list_separator);
+    const std::string_view input_bytes = rest.substr(0, split);
+    const std::string_view list_bytes =
+        split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
+
+    const text_view input = exact_view(input_bytes, false);
+    const text_view list = exact_view(list_bytes, true);
+    check_view_from_bytes(list, list_bytes, true);
+
+    record_index sorted = collected_index(input);
+    record_index plain = copy_of(sorted);
+    check(index_sort(input, &sorted), "index_sort ran out of memory");
+    index_sort_plain(&plain);
+    check_same_order(sorted, plain);
+
+    const std::vector<const char*> lines = list_lines(list);
+    const std::vector<uint64_t> found = checked_searches(sorted, lines);
+    check_filter_output(input, sorted, list, buffer, lines, found);
+
+    std::free(plain.items);
+    std::free(sorted.items);
+    free_exact_view(list);
+    free_exact_view(input);
+    return 0;
+}

@@ -65,12 +65,35 @@ FILE* open_output(const char* path, int input, int list) {
     return file;
 }
 
+// The input and the list as they were when viewed. Another process that shortens one of them
+// while it is viewed may hand the walks zero bytes instead of a bus error (a cut inside a
+// page): the sizes are compared again before any result is reported.
+struct watched_file {
+    int fd;
+    off_t size;
+};
+watched_file watched[2] = {{-1, 0}, {-1, 0}};
+
+void watch(int fd, bool list) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) watched[list ? 1 : 0] = {fd, st.st_size};
+}
+
+void finish_if_sources_changed() {
+    for (const watched_file& file : watched) {
+        struct stat st;
+        if (file.fd >= 0 && (fstat(file.fd, &st) != 0 || st.st_size != file.size))
+            finish("I/O ERROR. Input changed while reading.\n", 2);
+    }
+}
+
 text_view view_or_finish(int fd, bool list) {
     text_view view;
     const view_status status = list ? view_list(fd, &view) : view_input(fd, &view);
     if (status == view_status::out_of_memory) finish("ERROR: out of memory.\n", 3);
     if (status != view_status::ok)
         finish(list ? "I/O ERROR.\n" : "I/O ERROR. Check filenames.\n", 2);
+    watch(fd, list);
     return view;
 }
 
@@ -81,6 +104,7 @@ out_stream stream_or_finish(FILE* file, size_t requested) {
 }
 
 void finish_outputs(out_stream* table, out_stream* filtered) {
+    finish_if_sources_changed();
     bool written = out_finish(table);
     if (filtered != nullptr) written = out_finish(filtered) && written;
     if (!written) finish("I/O ERROR. Could not write output.\n", 2);
@@ -88,6 +112,7 @@ void finish_outputs(out_stream* table, out_stream* filtered) {
 
 void run_table(text_view input, out_stream* table) {
     const table_result result = table_scan(input, table);
+    finish_if_sources_changed();
     if (result.malformed) {
         out_finish(table);
         finish("ERROR: malformatted input fasta.\n", 1);
@@ -107,6 +132,7 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
     filter_summary summary;
     if (!filter_list(&summary, input, index, list, table, &filtered))
         finish("ERROR: out of memory.\n", 3);
+    finish_if_sources_changed();
     std::printf("Considered %llu records (%llu written, %llu skipped)\n",
                 static_cast<unsigned long long>(summary.written + summary.skipped),
                 static_cast<unsigned long long>(summary.written),

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the test suite with every run of qrix and parvel under valgrind's memcheck: an invalid
+# read or write, a use of uninitialised memory or a definite leak makes that run exit with
+# status 99, which fails its test, and the full report is kept in a log folder.
+#
+# The programs free nothing before they exit: views, index arrays and stream buffers are held
+# to the end by design. Such a block shows as still reachable, or as possibly lost when only
+# pointers into it are left (the index's entries into an input read whole from a pipe), and
+# neither counts as an error here.
+#
+#   tests/valgrind.sh [build-folder] [ctest arguments...]
+#
+# The build folder (default build/valgrind) is configured and built here. The programs are
+# swapped for wrappers only while ctest runs. Left out: the tests that limit the address
+# space (valgrind needs far more), the install and package tests (they would install the
+# wrappers) and the large tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/valgrind}
+shift || true
+
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_TESTS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+logs=$(mktemp -d "${TMPDIR:-/tmp}/valgrind-logs-XXXXXX")
+programs=("$build/record_tool/qrix" "$build/linearizer/parvel")
+
+restore() {
+  for p in "${programs[@]}"; do
+    if [ -f "$p.real" ]; then mv -f "$p.real" "$p"; fi
+  done
+}
+trap restore EXIT
+
+for p in "${programs[@]}"; do
+  mv "$p" "$p.real"
+  cat >"$p" <<EOF
+#!/bin/sh
+exec valgrind -q --error-exitcode=99 --leak-check=full --track-origins=yes \\
+  --errors-for-leak-kinds=definite --show-leak-kinds=definite \\
+  --log-file="$logs/\$(basename "\$0").%p.log" "\$0.real" "\$@"
+EOF
+  chmod +x "$p"
+done
+
+status=0
+(cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
+  -LE 'demo|large|install' -E 'OutOfMemoryIsReported|^Large\.' "$@") || status=$?
+
+# Logs of clean runs are empty; what is left names each error with its stack.
+find "$logs" -type f -empty -delete
+reports=$(find "$logs" -type f | wc -l)
+echo "valgrind: $reports run(s) reported errors; logs in $logs"
+[ "$reports" -eq 0 ] || status=1
+exit "$status"

@@ -14,6 +14,10 @@
 #include "table_scan.h"
 #include "text_view.h"
 
+// Views live until the process ends; they are held here, where no store to them can be
+// dropped, so that they stay reachable to the end whatever path the run takes out.
+text_view qrix_held_views[2];
+
 namespace {
 
 constexpr size_t table_buffer = 1 << 20;
@@ -87,10 +91,6 @@ void finish_if_sources_changed() {
     }
 }
 
-// Views live until the process ends; they are held here so that they stay reachable to the
-// end whatever paths the run takes out.
-text_view held_views[2];
-
 text_view view_or_finish(int fd, bool list) {
     text_view view;
     const view_status status = list ? view_list(fd, &view) : view_input(fd, &view);
@@ -98,7 +98,7 @@ text_view view_or_finish(int fd, bool list) {
     if (status != view_status::ok)
         finish(list ? "I/O ERROR.\n" : "I/O ERROR. Check filenames.\n", 2);
     watch(fd, list);
-    held_views[list ? 1 : 0] = view;
+    qrix_held_views[list ? 1 : 0] = view;
     return view;
 }
 

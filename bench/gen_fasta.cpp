@@ -1,6 +1,6 @@
 // Deterministic generator of the benchmark's FASTA sets.
 //
-//   gen_fasta [--seed N] [--no-wrapped] SHAPE FACTOR PREFIX
+//   gen_fasta [--seed N] [--duplicates K] [--no-wrapped] SHAPE FACTOR PREFIX
 //
 // SHAPE is prot, reads or contigs; FACTOR scales the record count (and the ID lists) of the
 // shape's nominal size. Writes PREFIX.fasta (wrapped; skipped with --no-wrapped),
@@ -415,6 +415,7 @@ class ContigsShape : public Shape {
 
 struct Options {
     std::uint64_t seed = 1;
+    std::uint64_t duplicates = 0; // every this many records, one repeats an earlier ID
     bool wrapped = true;
     std::string shape, prefix;
     double factor = 1;
@@ -459,6 +460,18 @@ const char* emit_linear(Sink& out, const Shape& shape, Rng& rng, const Record& r
     return sequence;
 }
 
+// The ID of record i: its own, or, with --duplicates K, for every K-th record the ID of the
+// record at half its number (so the example sets hold IDs that several records share).
+void append_record_id(const Options& options, const Shape& shape, std::uint64_t i, Rng& rng,
+                      std::string& out) {
+    if (options.duplicates == 0 || i == 0 || i % options.duplicates != 0) {
+        shape.append_id(rng, i, out);
+        return;
+    }
+    Rng source = record_rng(options, i / 2);
+    shape.append_id(source, i / 2, out);
+}
+
 struct Totals {
     std::uint64_t wrapped_bytes = 0, linear_bytes = 0, residues = 0;
 };
@@ -472,7 +485,7 @@ Totals write_records(const Options& options, const Shape& shape, std::uint64_t r
     for (std::uint64_t i = 0; i < records; ++i) {
         Rng rng = record_rng(options, i);
         record.header.clear();
-        shape.append_id(rng, i, record.header);
+        append_record_id(options, shape, i, rng, record.header);
         shape.describe(rng, i, record);
         const char* sequence = emit_linear(linear, shape, rng, record);
         if (wrapped) emit_wrapped(*wrapped, record, sequence, shape.width());
@@ -523,7 +536,7 @@ std::uint64_t write_list(const Options& options, const Shape& shape, std::uint64
     for (std::uint64_t i : picked) {
         Rng record_draws = record_rng(options, i);
         record.header.clear();
-        shape.append_id(record_draws, i, record.header);
+        append_record_id(options, shape, i, record_draws, record.header);
         std::size_t id_length = record.header.size();
         shape.describe(record_draws, i, record);
         std::string_view header = record.header;
@@ -541,8 +554,8 @@ std::unique_ptr<Shape> make_shape(const std::string& name, double factor) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: gen_fasta [--seed N] [--no-wrapped] prot|reads|contigs FACTOR "
-                         "PREFIX\n");
+    std::fprintf(stderr, "usage: gen_fasta [--seed N] [--duplicates K] [--no-wrapped] "
+                         "prot|reads|contigs FACTOR PREFIX\n");
     std::exit(1);
 }
 
@@ -553,6 +566,8 @@ Options parse(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--seed" && i + 1 < argc)
             options.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--duplicates" && i + 1 < argc)
+            options.duplicates = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--no-wrapped")
             options.wrapped = false;
         else if (arg.starts_with("-") && arg.size() > 1)

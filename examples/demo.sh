@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Runs the example through the chain: parvel, then qrix in table mode and in filter mode.
+# Runs the examples through the chain: parvel, then qrix in table mode and in filter mode,
+# printing what each program says and what it wrote. tiny.fasta is shown whole; example.fasta
+# (400 generated protein records, some sharing an ID) is shown by its first lines.
 set -euo pipefail
 parvel=$1 qrix=$2 examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-show() { echo "---- $1"; cat "$work/$1"; }
 
-echo "\$ parvel example.fasta example.lin.fasta"
-"$parvel" "$examples/example.fasta" "$work/example.lin.fasta"
-show example.lin.fasta
+show() { # FILE [LINES]
+  local lines
+  lines=$(wc -l <"$work/$1")
+  echo "---- $1 ($lines lines, $(wc -c <"$work/$1") bytes)"
+  if [ -n "${2:-}" ] && [ "$lines" -gt "$2" ]; then
+    head -n "$2" "$work/$1" | cut -c1-100
+    echo "..."
+  else
+    cat "$work/$1"
+  fi
+}
 
-echo; echo "\$ qrix example.lin.fasta table.txt"
-"$qrix" "$work/example.lin.fasta" "$work/table.txt"
-show table.txt
+run() { # NAME [LINES]
+  local name=$1 lines=${2:-}
+  echo "==== $name.fasta"
+  echo "\$ parvel $name.fasta $name.lin.fasta"
+  "$parvel" "$examples/$name.fasta" "$work/$name.lin.fasta"
+  show "$name.lin.fasta" "$lines"
+  echo
+  echo "\$ qrix $name.lin.fasta $name.table.txt"
+  "$qrix" "$work/$name.lin.fasta" "$work/$name.table.txt"
+  show "$name.table.txt" "$lines"
+  echo
+  echo "\$ qrix $name.lin.fasta $name.ids.txt $name.filt.table.txt $name.filt.fasta"
+  "$qrix" "$work/$name.lin.fasta" "$examples/$name.ids.txt" "$work/$name.filt.table.txt" \
+    "$work/$name.filt.fasta"
+  show "$name.filt.table.txt" "$lines"
+  show "$name.filt.fasta" "$lines"
+  echo
+}
 
-echo; echo "\$ qrix example.lin.fasta example.ids.txt filt.table.txt filt.fasta"
-"$qrix" "$work/example.lin.fasta" "$examples/example.ids.txt" "$work/filt.table.txt" "$work/filt.fasta"
-show filt.table.txt
-show filt.fasta
+run tiny
+run example 8

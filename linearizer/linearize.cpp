@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include "fd_io.h"
+#include "gunzip.h"
 
 namespace {
 
@@ -135,25 +137,6 @@ const char* join_run(join_state* state, const char* in, const char* end, char** 
     return from;
 }
 
-bool write_all(int fd, const char* bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t put = write(fd, bytes, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
-ssize_t read_some(int fd, char* buf, size_t n) {
-    ssize_t got;
-    do {
-        got = read(fd, buf, n);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
 // The kernel copies to and from page-aligned buffers several times faster than to the
 // odd addresses that malloc hands out for large blocks.
 char* page_aligned(size_t n) {
@@ -161,16 +144,52 @@ char* page_aligned(size_t n) {
     return posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
 }
 
-copy_status pump(int in, int out, join_state* state, char* in_buf, size_t block, char* out_buf) {
-    for (;;) {
-        const ssize_t got = read_some(in, in_buf, block);
-        if (got < 0) return copy_status::read_failed;
-        if (got == 0) break;
-        const size_t n = join_block(state, in_buf, static_cast<size_t>(got), out_buf);
+// The magic number of gzip is two bytes long, and a read may hand over a single byte.
+ssize_t read_start(int fd, char* buf, size_t block) {
+    size_t got = 0;
+    while (got < 2) {
+        const ssize_t n = read_some(fd, buf + got, block - got);
+        if (n < 0) return n;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Joins the got bytes at buf, then every block that read (a callable like read_some without
+// its descriptor) puts there, until it reports the end or a failure.
+template <typename Read>
+copy_status pump(Read read, ssize_t got, char* buf, size_t block, int out, join_state* state,
+                 char* out_buf) {
+    for (; got > 0; got = read(buf, block)) {
+        const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
         if (!write_all(out, out_buf, n)) return copy_status::write_failed;
     }
+    if (got < 0) return copy_status::read_failed;
     const size_t n = join_end(state, out_buf);
     return write_all(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+}
+
+copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out, join_state* state,
+                       char* out_buf) {
+    const auto read = [in](char* buf, size_t n) { return read_some(in, buf, n); };
+    return pump(read, got, in_buf, block, out, state, out_buf);
+}
+
+// The compressed input goes on being read into in_buf; what it decompresses to is joined from
+// a block of its own.
+copy_status pump_gzip(int in, size_t got, char* in_buf, size_t block, int out, join_state* state,
+                      char* out_buf) {
+    gunzip* g = gunzip_open(in, in_buf, block, got);
+    char* text = page_aligned(block);
+    copy_status status = copy_status::out_of_memory;
+    if (g != nullptr && text != nullptr) {
+        const auto read = [g](char* buf, size_t n) { return gunzip_read(g, buf, n); };
+        status = pump(read, read(text, block), text, block, out, state, out_buf);
+    }
+    std::free(text);
+    if (g != nullptr) gunzip_close(g);
+    return status;
 }
 
 } // namespace
@@ -221,12 +240,19 @@ std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
 }
 
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
+    block = std::max(block, size_t{2});
     char* in_buf = page_aligned(block);
     char* out_buf = page_aligned(2 * block + 1);
     copy_status status = copy_status::out_of_memory;
     if (in_buf != nullptr && out_buf != nullptr) {
         join_state state = join_start(piece);
-        status = pump(in, out, &state, in_buf, block, out_buf);
+        const ssize_t got = read_start(in, in_buf, block);
+        if (got < 0)
+            status = copy_status::read_failed;
+        else if (starts_gzip(in_buf, static_cast<size_t>(got)))
+            status = pump_gzip(in, static_cast<size_t>(got), in_buf, block, out, &state, out_buf);
+        else
+            status = pump_plain(in, got, in_buf, block, out, &state, out_buf);
     }
     std::free(out_buf);
     std::free(in_buf);

@@ -1,0 +1,377 @@
+// parvel on gzip input: single members, runs of members and BGZF files, from files and pipes,
+// against the plain run on the decompressed text; and every way such input can be cut short,
+// damaged or followed by other bytes. The compressed fixtures are made by the gzip program, an
+// implementation independent of the one parvel links.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "linearize.h"
+#include "run_program.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string could_not_read = "I/O ERROR. Could not read input.\n";
+
+// The program named, searched for along PATH; "" when there is none.
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+const std::string gzip_program = find_on_path("gzip");
+
+// One gzip member of text, without a file name or time stamp in its header.
+std::string gzip_member(const std::string& text, const std::string& level = "-6") {
+    scratch_dir dir;
+    const run_result r = run_program_piped(gzip_program, {"-c", "-n", level}, dir.path, text);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::string little_endian(unsigned value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A BGZF block: gzip's own member for the bytes, its header given the extra field "BC" that
+// holds the block's size less one.
+std::string bgzf_block(const std::string& bytes) {
+    const std::string plain = gzip_member(bytes);
+    EXPECT_EQ(plain[3], 0) << "gzip wrote header fields beyond the fixed ten bytes";
+    const std::string deflated = plain.substr(10, plain.size() - 18);
+    const std::string trailer = plain.substr(plain.size() - 8);
+    const unsigned size = static_cast<unsigned>(10 + 2 + 6 + deflated.size() + 8);
+    return cat("\x1f\x8b\x08\x04"s, std::string(4, '\0'), "\x00\xff"s, little_endian(6, 2), "BC",
+               little_endian(2, 2), little_endian(size - 1, 2), deflated, trailer);
+}
+
+unsigned crc32_of(const std::string& bytes) {
+    unsigned crc = 0xffffffff;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// gzip's member for the text, its header given a file name, a comment and the header's own
+// CRC, the optional fields that a compressed file's header may carry.
+std::string member_with_named_header(const std::string& text) {
+    const std::string plain = gzip_member(text);
+    std::string header = cat(plain.substr(0, 10), "in.fa\0"s, "made by a test\0"s);
+    header[3] = 0x02 | 0x08 | 0x10;
+    header += little_endian(crc32_of(header) & 0xffff, 2);
+    return cat(header, plain.substr(10));
+}
+
+// The text in BGZF blocks of at most block bytes, ended by the empty block that marks the end.
+std::string bgzf(const std::string& text, size_t block) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += block)
+        out += bgzf_block(text.substr(at, block));
+    return out + bgzf_block("");
+}
+
+// Wrapped FASTA: records with descriptions and sequences of varied length in lines of 60.
+std::string wrapped_fasta(int records, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    for (int i = 0; i < records; ++i) {
+        out += ">sp|P" + std::to_string(10000 + i) + "|X_HUMAN\tprotein " + std::to_string(i);
+        const size_t length = rng() % 900;
+        for (size_t at = 0; at < length; ++at) {
+            if (at % 60 == 0) out += '\n';
+            out += "ACDEFGHIKLMNPQRSTVWY"[rng() % 20];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string with_byte_flipped(std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+class ParvelGzip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (gzip_program.empty()) GTEST_SKIP() << "no gzip program to make the fixtures";
+    }
+
+    // parvel on the bytes, from a file or a pipe; its output file is kept in output_.
+    run_result parvel(const std::string& bytes, bool piped, const std::string& name = "in.gz") {
+        std::filesystem::remove(dir_ / "out.fa");
+        run_result r;
+        if (piped) {
+            r = run_program_piped(PARVEL_PATH, {"/dev/stdin", "out.fa"}, dir_.path, bytes);
+        } else {
+            write_file(dir_ / name, bytes);
+            r = run_program(PARVEL_PATH, {name, "out.fa"}, dir_.path);
+            std::filesystem::remove(dir_ / name);
+        }
+        output_ = read_file(dir_ / "out.fa");
+        return r;
+    }
+
+    // What the plain run gives on the text.
+    std::string plain_output(const std::string& text) {
+        const run_result r = parvel(text, false, "plain.fa");
+        EXPECT_EQ(r.status, 0);
+        return output_;
+    }
+
+    scratch_dir dir_;
+    std::string output_;
+};
+
+struct gzip_case {
+    const char* name;
+    std::string text;  // what the input decompresses to
+    std::string bytes; // the input
+};
+
+TEST_F(ParvelGzip, GivesThePlainRunsOutput) {
+    const std::string small = wrapped_fasta(40, 1), large = wrapped_fasta(8000, 2);
+    // A member boundary inside a sequence line, and one inside a header line.
+    const size_t in_sequence = small.find('\n', small.find("\tprotein 20")) + 30;
+    const size_t in_header = small.find("protein 30");
+    const std::string a = small.substr(0, in_sequence), b = small.substr(in_sequence);
+    const std::string c = small.substr(0, in_header), d = small.substr(in_header);
+    const gzip_case cases[] = {
+        {"single_member", small, gzip_member(small)},
+        {"fastest_level", small, gzip_member(small, "-1")},
+        {"larger_than_a_block", large, gzip_member(large)},
+        {"members_split_in_a_sequence", small, cat(gzip_member(a), gzip_member(b))},
+        {"members_split_in_a_header", small, cat(gzip_member(c), gzip_member(d))},
+        {"many_members", large,
+         cat(gzip_member(large.substr(0, 300000)), gzip_member(large.substr(300000, 2)),
+             gzip_member(large.substr(300002)))},
+        {"named_header", small, member_with_named_header(small)},
+        {"bgzf", small, bgzf(small, 1000)},
+        {"bgzf_larger_than_a_block", large, bgzf(large, 65280)},
+        {"empty_member", "", gzip_member("")},
+        {"empty_member_between", small, cat(gzip_member(a), gzip_member(""), gzip_member(b))},
+        {"zero_padding_after", small, cat(gzip_member(small), std::string(700, '\0'))},
+        {"crlf_and_zero_bytes", ">a\r\nAC\r\nG\0T\r\n>b\nTT"s,
+         gzip_member(">a\r\nAC\r\nG\0T\r\n>b\nTT"s)},
+    };
+    for (const gzip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fixture itself is sound: gzip reads it back as the text.
+        scratch_dir scratch;
+        const run_result check = run_program_piped(gzip_program, {"-dc"}, scratch.path, c.bytes);
+        ASSERT_EQ(check.status, 0) << check.err;
+        ASSERT_TRUE(check.out == c.text);
+        const std::string expected = plain_output(c.text);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+            const run_result r = parvel(c.bytes, piped);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(first_difference(output_, expected), "");
+        }
+    }
+}
+
+// The magic number decides, not the name.
+TEST_F(ParvelGzip, DetectedByContentNotName) {
+    const std::string text = ">a\nAC\nGT\n";
+    run_result r = parvel(text, false, "in.fa.gz");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output_, ">a\nACGT\n");
+    r = parvel(gzip_member(text), false, "in.fa");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output_, ">a\nACGT\n");
+    // The first byte of the magic number alone is plain text.
+    r = parvel("\x1f", false, "in.fa");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output_, "\x1f\n");
+    r = parvel("\x1f\x8c>a\nA\nC\n", false, "in.fa");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output_, "\x1f\x8c>a\nAC\n");
+}
+
+struct bad_case {
+    const char* name;
+    std::string bytes;
+};
+
+TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
+    const std::string text = wrapped_fasta(40, 3);
+    const std::string one = gzip_member(text), two = gzip_member(">z\nTT\n");
+    const size_t n = one.size();
+    const std::string blocks = bgzf(text, 500);
+    const bad_case cases[] = {
+        {"magic_number_only", one.substr(0, 2)},
+        {"cut_in_header", one.substr(0, 7)},
+        {"cut_after_header", one.substr(0, 10)},
+        {"cut_in_data", one.substr(0, n / 2)},
+        {"cut_before_trailer", one.substr(0, n - 8)},
+        {"cut_in_length", one.substr(0, n - 2)},
+        {"cut_in_second_member", cat(one, two.substr(0, 5))},
+        {"second_member_one_byte", cat(one, "\x1f"s)},
+        {"wrong_crc", with_byte_flipped(one, n - 6)},
+        {"wrong_length", with_byte_flipped(one, n - 3)},
+        {"corrupt_data", with_byte_flipped(one, n / 2)},
+        {"corrupt_first_block_header", with_byte_flipped(one, 10)},
+        {"not_deflate", with_byte_flipped(one, 2)},
+        {"wrong_header_crc", with_byte_flipped(member_with_named_header(text), 32)},
+        {"trailing_garbage", cat(one, "garbage\n")},
+        {"trailing_text", cat(one, ">b\nAC\n")},
+        {"padding_then_garbage", cat(one, std::string(3, '\0'), "x")},
+        {"padding_then_member", cat(one, std::string(3, '\0'), two)},
+        {"bgzf_cut_before_end_block", blocks.substr(0, blocks.size() - 30)},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+            const run_result r = parvel(c.bytes, piped);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, could_not_read);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PARVEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARVEL_ASAN 1
+#endif
+#endif
+
+// Decompression needs memory of its own; under a falling limit on address space each run
+// either reports the failed allocation, or succeeds, or cannot start at all.
+TEST_F(ParvelGzip, OutOfMemoryIsReported) {
+#ifdef PARVEL_ASAN
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#else
+    write_file(dir_ / "in.gz", gzip_member(">a\nAC\nGT\n"));
+    int reported = 0, succeeded = 0;
+    for (int mib = 32; mib >= 1; --mib) {
+        SCOPED_TRACE(mib);
+        std::filesystem::remove(dir_ / "out.fa");
+        const std::string script =
+            "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" in.gz out.fa";
+        const run_result r = run_program("/bin/sh", {"-c", script, PARVEL_PATH}, dir_.path);
+        if (r.status == 0) {
+            ++succeeded;
+            EXPECT_EQ(read_file(dir_ / "out.fa"), ">a\nACGT\n");
+        } else if (r.status == 3) {
+            ++reported;
+            EXPECT_EQ(r.out, "ERROR: out of memory.\n");
+        } else {
+            EXPECT_EQ(r.status, 127); // the loader could not map the program's libraries
+        }
+    }
+    EXPECT_GT(reported, 0);
+    EXPECT_GT(succeeded, 0);
+#endif
+}
+
+// The engine's own reads, in blocks of a few bytes, so that headers, trailers and member
+// boundaries fall across reads at every offset.
+class GzipEngine : public ParvelGzip {
+  protected:
+    copy_status run(const std::string& bytes, size_t block) {
+        write_file(dir_ / "in.gz", bytes);
+        const int in = open((dir_ / "in.gz").c_str(), O_RDONLY);
+        const int out = open((dir_ / "out.fa").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(in, 0);
+        EXPECT_GE(out, 0);
+        const copy_status status = linearize_fd(in, out, line_piece, block);
+        close(in);
+        close(out);
+        output_ = read_file(dir_ / "out.fa");
+        return status;
+    }
+};
+
+const size_t small_blocks[] = {1, 2, 3, 5, 8, 17, 64, 4096};
+
+TEST_F(GzipEngine, SmallReadsGiveTheSameOutput) {
+    const std::string text = wrapped_fasta(12, 4);
+    const std::string half = text.substr(0, 700), rest = text.substr(700);
+    const std::string inputs[] = {
+        gzip_member(text),
+        member_with_named_header(text),
+        cat(gzip_member(half), gzip_member(""), gzip_member(rest), std::string(9, '\0')),
+        bgzf(text, 300),
+    };
+    const std::string expected = linearize_bytes(text, line_piece, 4096);
+    for (const std::string& bytes : inputs) {
+        for (const size_t block : small_blocks) {
+            SCOPED_TRACE("block " + std::to_string(block));
+            EXPECT_EQ(run(bytes, block), copy_status::ok);
+            EXPECT_EQ(first_difference(output_, expected), "");
+        }
+    }
+}
+
+// Every cut of two members fails, except the one between them; and what was written before
+// the failure is a part of the full output's beginning, never other bytes.
+TEST_F(GzipEngine, EveryCutIsAFailedRead) {
+    const std::string first = gzip_member(">a\nACGT\nTT\n>b\nGG\n");
+    const std::string bytes = cat(first, gzip_member("CC\n>c\nAAAA\n"));
+    const std::string full =
+        linearize_bytes(">a\nACGT\nTT\n>b\nGG\nCC\n>c\nAAAA\n", line_piece, 64);
+    for (size_t cut = 2; cut < bytes.size(); ++cut) {
+        for (const size_t block : {size_t{2}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE("cut " + std::to_string(cut) + " block " + std::to_string(block));
+            const copy_status status = run(bytes.substr(0, cut), block);
+            EXPECT_EQ(status, cut == first.size() ? copy_status::ok : copy_status::read_failed);
+            if (status == copy_status::ok)
+                EXPECT_EQ(output_, ">a\nACGTTT\n>b\nGG\n");
+            else
+                EXPECT_EQ(full.substr(0, output_.size()), output_);
+        }
+    }
+}
+
+// A pipe may hand over the first byte alone; the magic number is still seen, and a plain
+// text that begins the same way still loses nothing.
+TEST_F(GzipEngine, MagicNumberSplitAcrossReads) {
+    const std::string text = ">a\nAC\nGT\n";
+    for (const std::string& bytes : {gzip_member(text), text}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            EXPECT_EQ(write(fds[1], bytes.data(), 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const ssize_t rest = static_cast<ssize_t>(bytes.size() - 1);
+            EXPECT_EQ(write(fds[1], bytes.data() + 1, bytes.size() - 1), rest);
+            close(fds[1]);
+        });
+        const int out = open((dir_ / "out.fa").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(linearize_fd(fds[0], out, line_piece, 4096), copy_status::ok);
+        writer.join();
+        close(fds[0]);
+        close(out);
+        EXPECT_EQ(read_file(dir_ / "out.fa"), ">a\nACGT\n");
+    }
+}
+
+} // namespace

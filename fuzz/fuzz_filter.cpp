@@ -1,8 +1,8 @@
 // Filter mode over an arbitrary input and ID list. The first fuzz byte chooses the size of the
 // output streams' gathering buffers; the rest holds the input and the list, split at its first
-// byte 0x1e (without one, the list is empty). The fast sort and searches are checked against
-// their plain forms, every outcome against the record IDs themselves, and filter_list's output
-// against what the plain search finds.
+// byte 0x1e (without one, the list is empty). The fast sort, searches and ranking are checked
+// against their plain forms, every outcome against the record IDs themselves, and
+// filter_list's output, by either lookup, against what the plain search finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +124,22 @@ std::vector<uint64_t> checked_searches(const record_index& index,
     return found;
 }
 
+// The ranking over the index in file order finds the entries that the search finds.
+void check_ranking(text_view input, const record_index& collected, const record_index& sorted,
+                   const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
+    std::vector<uint64_t> ranked(lines.size() + 1);
+    for (size_t i = 0; i < lines.size(); ++i)
+        ranked[i] = reinterpret_cast<uint64_t>(lines[i]);
+    record_index work = copy_of(collected);
+    check(rank_lines(input, &work, ranked.data(), lines.size()), "rank_lines ran out of memory");
+    std::free(work.items);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
+        check(reinterpret_cast<const char*>(ranked[i]) == entry,
+              "rank_lines differs from search_line_plain");
+    }
+}
+
 // The record of an entry as the filtered FASTA gets it: marker through the second LF, or
 // through the end of the text followed by the LFs that it lacks.
 std::string expected_record(const char* entry, size_t* sequence_size) {
@@ -142,21 +158,23 @@ std::string expected_record(const char* entry, size_t* sequence_size) {
     return std::string(entry - 1, sequence_end) + '\n';
 }
 
-// filter_list as the program runs it, over the sorted index.
-std::string run_filter(text_view input, const record_index& sorted, text_view list, size_t buffer,
-                       std::string* table, filter_summary* summary) {
+// filter_list as the program runs it, over a copy of the index given.
+std::string run_filter(text_view input, const record_index& index, lookup_method method,
+                       text_view list, size_t buffer, std::string* table, filter_summary* summary) {
     memory_output table_out, filtered_out;
     open_memory_output(&table_out, buffer);
     open_memory_output(&filtered_out, buffer);
-    check(filter_list(summary, input, sorted, list, &table_out.out, &filtered_out.out),
+    record_index work = copy_of(index);
+    check(filter_list(summary, input, &work, list, &table_out.out, &filtered_out.out, method),
           "filter_list ran out of memory");
+    std::free(work.items);
     *table = close_memory_output(&table_out);
     return close_memory_output(&filtered_out);
 }
 
 // Every line that the plain search finds gets its record and its row, in list order.
-void check_filter_output(text_view input, const record_index& sorted, text_view list, size_t buffer,
-                         const std::vector<const char*>& lines,
+void check_filter_output(text_view input, const record_index& collected, const record_index& sorted,
+                         text_view list, size_t buffer, const std::vector<const char*>& lines,
                          const std::vector<uint64_t>& found) {
     std::string expected_table, expected_filtered;
     uint64_t written = 0;
@@ -168,13 +186,17 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
         expected_table += '\t' + std::to_string(sequence_size) + '\n';
         ++written;
     }
-    filter_summary summary;
-    std::string table;
-    const std::string filtered = run_filter(input, sorted, list, buffer, &table, &summary);
-    check(summary.written + summary.skipped == lines.size(), "summary does not add up");
-    check(summary.written == written, "written count differs");
-    check(table == expected_table, "table rows differ");
-    check(filtered == expected_filtered, "filtered FASTA differs");
+    for (const lookup_method method : {lookup_method::by_sort, lookup_method::by_rank}) {
+        filter_summary summary;
+        std::string table;
+        const record_index& index = method == lookup_method::by_sort ? sorted : collected;
+        const std::string filtered =
+            run_filter(input, index, method, list, buffer, &table, &summary);
+        check(summary.written + summary.skipped == lines.size(), "summary does not add up");
+        check(summary.written == written, "written count differs");
+        check(table == expected_table, "table rows differ");
+        check(filtered == expected_filtered, "filtered FASTA differs");
+    }
 }
 
 } // namespace
@@ -192,18 +214,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const text_view list = exact_view(list_bytes, true);
     check_view_from_bytes(list, list_bytes, true);
 
-    record_index sorted = collected_index(input);
-    record_index plain = copy_of(sorted);
+    const record_index collected = collected_index(input);
+    record_index sorted = copy_of(collected);
+    record_index plain = copy_of(collected);
     check(index_sort(input, &sorted), "index_sort ran out of memory");
     index_sort_plain(&plain);
     check_same_order(sorted, plain);
 
     const std::vector<const char*> lines = list_lines(list);
     const std::vector<uint64_t> found = checked_searches(sorted, lines);
-    check_filter_output(input, sorted, list, buffer, lines, found);
+    check_ranking(input, collected, sorted, lines, found);
+    check_filter_output(input, collected, sorted, list, buffer, lines, found);
 
     std::free(plain.items);
     std::free(sorted.items);
+    std::free(collected.items);
     free_exact_view(list);
     free_exact_view(input);
     return 0;

@@ -32,6 +32,20 @@ uint64_t search_line_plain(const record_index& index, const char* line);
 // runs out.
 bool search_lines(const record_index& index, uint64_t* lines, uint64_t n);
 
-// False when memory runs out.
-bool filter_list(filter_summary* summary, text_view input, const record_index& index,
-                 text_view list, out_stream* table, out_stream* filtered);
+// What search_line finds over the sorted index, for every line of lines[0..n), as the entry
+// itself (0 where none), written over lines[i]; the index may be in any order. The lines are
+// sorted by ID instead of the index, and each entry is placed among them by one search of
+// their keys: how many lines lie above each entry gives every line's place in the sorted
+// index, and only the few entries that match a line are sorted. Only when a line matches
+// every entry is the index sorted in place. False when memory runs out.
+bool rank_lines(text_view input, record_index* index, uint64_t* lines, uint64_t n);
+
+// How filter_list finds the records: sorting the index and searching it, or ranking the
+// entries among the lines, which saves the sort when the list is much shorter than the index;
+// by_size picks between the two by the list's length against the index's.
+enum class lookup_method { by_size, by_sort, by_rank };
+
+// The index comes in file order or sorted, and may leave sorted. False when memory runs out.
+bool filter_list(filter_summary* summary, text_view input, record_index* index, text_view list,
+                 out_stream* table, out_stream* filtered,
+                 lookup_method method = lookup_method::by_size);

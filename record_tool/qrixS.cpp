@@ -132,10 +132,9 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
     if (!index_collect(input, &index)) finish("ERROR: out of memory.\n", 3);
     std::printf("There were %llu records in the fasta.\n",
                 static_cast<unsigned long long>(index.count));
-    if (!index_sort(input, &index)) finish("ERROR: out of memory.\n", 3);
     out_stream filtered = stream_or_finish(filtered_file, filtered_buffer);
     filter_summary summary;
-    if (!filter_list(&summary, input, index, list, table, &filtered))
+    if (!filter_list(&summary, input, &index, list, table, &filtered))
         finish("ERROR: out of memory.\n", 3);
     finish_if_sources_changed();
     std::printf("Considered %llu records (%llu written, %llu skipped)\n",

@@ -111,8 +111,18 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
                 << "round " << round << " line "
                 << testing::PrintToString(std::string(at, strchr(at, '\n')));
         }
+        std::vector<uint64_t> ranked = batch;
         ASSERT_TRUE(search_lines(fast, batch.data(), batch.size()));
         ASSERT_EQ(batch, expected) << "round " << round;
+        record_index in_file_order;
+        ASSERT_TRUE(index_collect(view, &in_file_order));
+        ASSERT_TRUE(rank_lines(view, &in_file_order, ranked.data(), ranked.size()));
+        for (size_t i = 0; i < ranked.size(); ++i) {
+            const char* entry = expected[i] == not_found ? nullptr : plain.items[expected[i]].entry;
+            ASSERT_EQ(reinterpret_cast<const char*>(ranked[i]), entry)
+                << "round " << round << " ranked line " << i;
+        }
+        free(in_file_order.items);
         view_free_bytes(&list);
         free(fast.items);
         free(plain.items);
@@ -148,7 +158,7 @@ std::string drain(FILE* f) {
 
 class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
 
-// The whole filter (fast sort, batched search, record copies) writes what the plain forms do.
+// The whole filter (sorted and searched, or ranked; record copies) writes what the plain forms do.
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 200; ++round) {
@@ -166,24 +176,27 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         {
             text_view list;
             ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
-            record_index index;
-            ASSERT_TRUE(index_collect(view, &index));
-            ASSERT_TRUE(index_sort(view, &index));
-            out_stream table, fasta;
-            ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
-            ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
-            filter_summary summary;
-            ASSERT_TRUE(filter_list(&summary, view, index, list, &table, &fasta));
-            out_drain(&table);
-            out_drain(&fasta);
-            fflush(table.file);
-            fflush(fasta.file);
-            EXPECT_EQ(drain(fasta.file), want_fasta) << "round " << round;
-            EXPECT_EQ(drain(table.file), want_table) << "round " << round;
-            EXPECT_EQ(summary.written + summary.skipped, lines.size());
-            free(table.buf);
-            free(fasta.buf);
-            free(index.items);
+            for (const lookup_method method :
+                 {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
+                record_index index;
+                ASSERT_TRUE(index_collect(view, &index));
+                out_stream table, fasta;
+                ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
+                ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
+                filter_summary summary;
+                ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta, method));
+                out_drain(&table);
+                out_drain(&fasta);
+                fflush(table.file);
+                fflush(fasta.file);
+                const int how = static_cast<int>(method);
+                EXPECT_EQ(drain(fasta.file), want_fasta) << "round " << round << " method " << how;
+                EXPECT_EQ(drain(table.file), want_table) << "round " << round << " method " << how;
+                EXPECT_EQ(summary.written + summary.skipped, lines.size());
+                free(table.buf);
+                free(fasta.buf);
+                free(index.items);
+            }
             view_free_bytes(&list);
         }
         view_free_bytes(&view);

@@ -12,6 +12,9 @@
 #   DATA_DIR         generated data sets, kept between runs (default: bench/data)
 #   OUT_DIR          outputs of the timed commands, deleted before every run (DATA_DIR/out)
 #   RESULTS_DIR      the report, latest.md, and the raw hyperfine data (bench/results)
+#   SLOW_SECONDS, SLOW_RUNS  a command whose first run takes longer than SLOW_SECONDS (15) is
+#                    timed SLOW_RUNS (2) times only, so that the slowest peers do not take
+#                    most of the run
 #
 # Every command runs once under peak_rss (peak memory, exit status, output check; this run also
 # warms the files), then RUNS times under hyperfine. Outputs and indexes are deleted before
@@ -24,6 +27,8 @@ BUILD_DIR=${BUILD_DIR:-$root/build/release}
 BENCH_TOOLS_DIR=${BENCH_TOOLS_DIR:-$root/build/bench-tools}
 DATA_DIR=${DATA_DIR:-$here/data}
 OUT_DIR=${OUT_DIR:-$DATA_DIR/out}
+SLOW_SECONDS=${SLOW_SECONDS:-15}
+SLOW_RUNS=${SLOW_RUNS:-2}
 RESULTS_DIR=${RESULTS_DIR:-$here/results}
 
 shapes=prot,reads,contigs
@@ -117,7 +122,9 @@ machine() {
     mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo 2>/dev/null)
     fs=$(df -PT "$DATA_DIR" 2>/dev/null | awk 'NR == 2 { print $2 }')
     echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs, ${mem:-? GiB} RAM, Linux $(uname -r);" \
-        "data on ${fs:-?}. Medians of $runs run(s), warm files; every output deleted before each run."
+        "data on ${fs:-?}. Medians of $runs run(s) ($SLOW_RUNS for commands over $SLOW_SECONDS s), warm files;" \
+        "every output deleted before each run." \
+        "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)."
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -154,12 +161,16 @@ measure() {
     json=$RESULTS_DIR/raw/$(printf '%03d' "$measured").json
     say "  $label"
     [[ -z $prepare ]] || sh -c "$prepare"
+    local started_at
+    started_at=$(date +%s.%N)
     "$tools/peak_rss" "$work/rss" sh -c "$command" >"$work/stdout" 2>>"$log" || true
+    local n=$runs
+    (($(calc "$(date +%s.%N) - $started_at > $SLOW_SECONDS"))) && ((n > SLOW_RUNS)) && n=$SLOW_RUNS
     local rss status
     read -r rss status <"$work/rss"
     local checked
     checked=$(sh -c "$check" 2>>"$log" || true)
-    local args=(--runs "$runs" --warmup 0 --ignore-failure --style none -n "$label" --export-json "$json")
+    local args=(--runs "$n" --warmup 0 --ignore-failure --style none -n "$label" --export-json "$json")
     [[ -z $prepare ]] || args+=(--prepare "$prepare")
     echo "### $label: $command" >>"$log"
     hyperfine "${args[@]}" "$command" >>"$log" 2>&1
@@ -301,10 +312,16 @@ filter() {
         measure peer "seqkit grep -f ids" "$seqkit_j" "$prep" "seqkit grep -f $qsk $qin -o $qout" "$check"
         measure peer "seqkit grep -f ids -j 1" 1 "$prep" "seqkit grep -j 1 -f $qsk $qin -o $qout" "$check"
         measure peer "seqkit grep -f ids --id-regexp" "$seqkit_j" "$prep" "seqkit grep --id-regexp '^(\\S+)' -f $qids $qin -o $qout" "$check"
-        local sk_index="$qin.seqkit.fai"
-        measure peer "seqkit faidx -l ids (with index build)" "$seqkit_j" "$prep $sk_index" "seqkit faidx $qin -l $qids -o $qout" "$check"
-        measure peer "seqkit faidx -l ids -j 1 (with index build)" 1 "$prep $sk_index" "seqkit faidx -j 1 $qin -l $qids -o $qout" "$check"
-        measure fetch "seqkit faidx -l ids" "$seqkit_j" "$prep" "seqkit faidx $qin -l $qids -o $qout" "$check"
+        # seqkit's faidx names its index IN.fai like samtools, and fills it with the IDs of its
+        # default parsing (up to the first space, TAB included), which it then rejects as
+        # malformed when it reads the index back. So the build runs take seqkit's own view of
+        # the list, and the ready-index fetch reads an index that samtools built.
+        measure peer "seqkit faidx -l ids (with index build)" "$seqkit_j" "$prep $qin.fai" "seqkit faidx $qin -l $qsk -o $qout" "$check"
+        measure peer "seqkit faidx -l ids -j 1 (with index build)" 1 "$prep $qin.fai" "seqkit faidx -j 1 $qin -l $qsk -o $qout" "$check"
+        if have samtools; then
+            rm -f "$in.fai" && samtools faidx "$in"
+            measure fetch "seqkit faidx -l ids, samtools' index" "$seqkit_j" "$prep" "seqkit faidx $qin -l $qids -o $qout" "$check"
+        fi
     fi
     if have seqtk; then measure peer "seqtk subseq" 1 "$prep" "seqtk subseq $qin $qids >$qout" "$check"; fi
     if have samtools; then
@@ -350,8 +367,7 @@ run_set() {
     filter "$prefix" small
     [[ -f $prefix.ids_large.txt ]] && filter "$prefix" large
     if [[ -s $report.notes ]]; then echo && cat "$report.notes"; fi >>"$report"
-    have samtools && rm -f "$prefix.lin.fasta.fai"
-    rm -f "$prefix.lin.fasta.seqkit.fai"
+    rm -f "$prefix.lin.fasta.fai"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -430,7 +446,8 @@ if ((scaling)) && [[ ,$shapes, == *,prot,* ]]; then scaling; fi
     echo "Ratios are of median wall times (below 1: ours is faster). The fastest peer is taken"
     echo "over every thread count, without ready-index fetches and failed runs; the limit is"
     echo "\`cat > copy\` of the wrapped input for linearize and the memchr scan of the linear input"
-    echo "for table and filter. Total benchmark time: $((SECONDS - started)) s."
+    echo "for table and filter. Total benchmark time: $((SECONDS - started)) s; load average at the end:"
+    echo "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)."
 } >>"$report"
 
 cp "$report" "$RESULTS_DIR/$report_name"

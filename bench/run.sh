@@ -53,7 +53,7 @@ while (($#)); do
 done
 
 say() { printf '%s\n' "$*" >&2; }
-calc() { awk "BEGIN { printf \"%.9g\", $1 }"; }
+calc() { awk "BEGIN { printf \"%.9g\", ($1) }"; }
 q() { printf '%q' "$1"; }
 
 work=$(mktemp -d)

@@ -163,7 +163,9 @@ measure() {
     [[ -z $prepare ]] || sh -c "$prepare"
     local started_at
     started_at=$(date +%s.%N)
-    "$tools/peak_rss" "$work/rss" sh -c "$command" >"$work/stdout" 2>>"$log" || true
+    # Only the end of its messages goes to the log: seqkit warns once per list line.
+    "$tools/peak_rss" "$work/rss" sh -c "$command" >"$work/stdout" 2>"$work/stderr" || true
+    tail -n 20 "$work/stderr" >>"$log"
     local n=$runs
     (($(calc "$(date +%s.%N) - $started_at > $SLOW_SECONDS"))) && ((n > SLOW_RUNS)) && n=$SLOW_RUNS
     local rss status

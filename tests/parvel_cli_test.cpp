@@ -186,18 +186,10 @@ TEST_F(ParvelCli, StreamsThroughStandardInputAndOutput) {
     EXPECT_TRUE(read_file(path("out.fa")) == out);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PARVEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PARVEL_ASAN 1
-#endif
-#endif
-
 // Under a falling limit on address space, each run either cannot start at all, or reports
 // the failed allocation, or succeeds: it never crashes or writes a wrong output.
 TEST_F(ParvelCli, OutOfMemoryIsReported) {
-#ifdef PARVEL_ASAN
+#ifdef TESTS_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
 #else
     write_file(path("in.fa"), ">a\nAC\nGT\n");

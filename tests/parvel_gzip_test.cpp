@@ -255,18 +255,10 @@ TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PARVEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PARVEL_ASAN 1
-#endif
-#endif
-
 // Decompression needs memory of its own; under a falling limit on address space each run
 // either reports the failed allocation, or succeeds, or cannot start at all.
 TEST_F(ParvelGzip, OutOfMemoryIsReported) {
-#ifdef PARVEL_ASAN
+#ifdef TESTS_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
 #else
     write_file(dir_ / "in.gz", gzip_member(">a\nAC\nGT\n"));

@@ -6,6 +6,16 @@
 #include <string_view>
 #include <vector>
 
+// Defined when the tests are built with the address sanitizer, which reserves far more
+// address space than a test's memory limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTS_UNDER_ASAN 1
+#endif
+#endif
+
 struct run_result {
     int status;      // exit status, or 128 + signal number
     std::string out; // everything written to standard output

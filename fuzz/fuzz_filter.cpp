@@ -15,6 +15,9 @@
 #include "list_lookup.h"
 #include "record_index.h"
 
+using namespace qrix;
+using namespace qrix::fuzz;
+
 namespace {
 
 constexpr char list_separator = '\x1e';

@@ -12,6 +12,8 @@
 #include "fuzz_check.h"
 #include "linearize.h"
 
+using namespace parvel;
+
 namespace {
 
 // Mostly 1 to 9 bytes; now and then pieces long enough for the engine's wide copies, or

@@ -15,6 +15,8 @@
 #include "out_stream.h"
 #include "text_view.h"
 
+namespace qrix::fuzz {
+
 inline bool list_needs_lf(std::string_view bytes) {
     return !bytes.empty() && bytes.back() != '\n';
 }
@@ -77,3 +79,5 @@ inline std::string close_memory_output(memory_output* m) {
 inline size_t buffer_size_for(uint8_t choice) {
     return choice % 4 == 0 ? size_t{1} << 20 : 1 + choice % 23;
 }
+
+} // namespace qrix::fuzz

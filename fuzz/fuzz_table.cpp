@@ -7,6 +7,9 @@
 #include "fuzz_support.h"
 #include "table_scan.h"
 
+using namespace qrix;
+using namespace qrix::fuzz;
+
 namespace {
 
 struct table_expected {

@@ -18,6 +18,9 @@
 
 #include "fuzz_support.h"
 
+using namespace qrix;
+using namespace qrix::fuzz;
+
 // Views live until the process ends; a harness that makes millions of them needs a way to
 // give each one back. Taken when the text view offers it.
 __attribute__((weak)) void view_release(text_view* view);

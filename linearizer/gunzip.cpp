@@ -7,6 +7,7 @@
 
 #include "fd_io.h"
 
+namespace parvel {
 // A member's header is parsed apart from its data, into a record that lives as long as the
 // member: the library's own parse inside its inflate keeps that record on its stack, and so
 // loses the header's flags when the header reaches it in more than one read.
@@ -119,3 +120,5 @@ ssize_t gunzip_read(gunzip* g, char* out, size_t n) {
     }
     return static_cast<ssize_t>(room - g->inflate.avail_out);
 }
+
+} // namespace parvel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <sys/types.h>
 
+namespace parvel {
 // The two bytes every gzip member begins with.
 bool starts_gzip(const char* bytes, size_t n);
 
@@ -20,3 +21,5 @@ void gunzip_close(gunzip* g);
 // Puts up to n decompressed bytes at out and returns their count: 0 only at the end of the
 // input; -1 when the input cannot be read, or is not gzip data, or is cut short.
 ssize_t gunzip_read(gunzip* g, char* out, size_t n);
+
+} // namespace parvel

@@ -9,6 +9,7 @@
 #include "fd_io.h"
 #include "gunzip.h"
 
+namespace parvel {
 namespace {
 
 // Sixteen bytes compared with one byte at once, in the compiler's vector type: each lane of
@@ -258,3 +259,5 @@ copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
     std::free(in_buf);
     return status;
 }
+
+} // namespace parvel

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+namespace parvel {
 // The line reader's buffer holds 1,000,000,000 bytes, one of them its terminating zero.
 constexpr uint64_t line_piece = 999'999'999;
 
@@ -50,3 +51,5 @@ enum class copy_status { ok, read_failed, write_failed, out_of_memory };
 // linearized, and a stream that is corrupt, cut short or followed by other bytes than zero
 // padding is a failed read.
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);
+
+} // namespace parvel

@@ -8,6 +8,8 @@
 
 #include "linearize.h"
 
+using namespace parvel;
+
 namespace {
 
 [[noreturn]] void finish(const char* message, int status) {

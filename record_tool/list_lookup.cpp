@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qrix {
 namespace {
 
 bool ends_id(unsigned char byte) {
@@ -574,7 +575,7 @@ bool filter_list(filter_summary* result, text_view input, record_index* index, t
             const record_extent record =
                 record_at(reinterpret_cast<const char*>(entry_of_line[i]), input_end);
             out_write(filtered, record.start, record.size);
-            for (unsigned i = 0; i < record.missing_lfs; ++i)
+            for (unsigned lf = 0; lf < record.missing_lfs; ++lf)
                 out_byte(filtered, '\n');
             out_write(table, line, static_cast<size_t>(id_end(line) - line));
             out_length_row_end(table, sequence_length(record));
@@ -585,3 +586,5 @@ bool filter_list(filter_summary* result, text_view input, record_index* index, t
     *result = summary;
     return true;
 }
+
+} // namespace qrix

@@ -7,6 +7,7 @@
 #include "record_index.h"
 #include "text_view.h"
 
+namespace qrix {
 constexpr uint64_t not_found = UINT64_MAX;
 
 struct filter_summary {
@@ -49,3 +50,5 @@ enum class lookup_method { by_size, by_sort, by_rank };
 bool filter_list(filter_summary* summary, text_view input, record_index* index, text_view list,
                  out_stream* table, out_stream* filtered,
                  lookup_method method = lookup_method::by_size);
+
+} // namespace qrix

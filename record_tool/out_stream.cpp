@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qrix {
 namespace {
 
 // Bytes at least this many go straight from the view to the file: copying them into the
@@ -53,3 +54,5 @@ bool out_finish(out_stream* out) {
     out->buf = nullptr;
     return !out->failed;
 }
+
+} // namespace qrix

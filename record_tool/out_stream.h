@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace qrix {
 struct out_stream {
     FILE* file;
     char* buf;
@@ -40,3 +41,5 @@ void out_length_row_end(out_stream* out, uint64_t length);
 
 // Hands everything to the file, flushes and closes it; false when any write failed.
 bool out_finish(out_stream* out);
+
+} // namespace qrix

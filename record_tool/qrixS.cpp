@@ -14,6 +14,8 @@
 #include "table_scan.h"
 #include "text_view.h"
 
+using namespace qrix;
+
 // Views live until the process ends; they are held here, where no store to them can be
 // dropped, so that they stay reachable to the end whatever path the run takes out.
 text_view qrix_held_views[2];

@@ -7,6 +7,7 @@
 
 #include "scan_text.h"
 
+namespace qrix {
 namespace {
 
 constexpr uint64_t initial_capacity = 1000;
@@ -205,10 +206,12 @@ void index_sort_plain(record_index* index) {
 
 // Counters for the radix sort's levels: 16-bit digits, which need most of them, are taken only
 // for ranges of more than 1 << 18 items.
+namespace {
 uint64_t* radix_scratch(uint64_t n) {
     const uint64_t size = n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8);
     return static_cast<uint64_t*>(malloc(size * sizeof(uint64_t)));
 }
+} // namespace
 
 bool sort_by_key(index_item* items, uint64_t n) {
     uint64_t* scratch = radix_scratch(n);
@@ -248,3 +251,5 @@ record_extent record_at(const char* entry, const char* end) {
         return {entry - 1, static_cast<uint64_t>(sequence_end - entry + 1), header_size, 1};
     return {entry - 1, static_cast<uint64_t>(sequence_end - entry + 2), header_size, 0};
 }
+
+} // namespace qrix

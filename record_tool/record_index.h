@@ -5,6 +5,7 @@
 
 #include "text_view.h"
 
+namespace qrix {
 struct index_item {
     uint64_t key;      // 8 bytes of the text at entry + key_offset, big-endian, zeros past its end
     const char* entry; // the byte after the marker
@@ -59,3 +60,5 @@ inline uint64_t record_length(const record_extent& r) {
 inline uint64_t sequence_length(const record_extent& r) {
     return record_length(r) - r.header_size - 3;
 }
+
+} // namespace qrix

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #endif
 
+namespace qrix {
 namespace {
 
 const char* find_bytewise(const char* from, const char* end, char byte) {
@@ -67,3 +68,5 @@ const char* find_byte_or_zero(const char* from, const char* end, char byte) {
     return find_bytewise(from, end, byte);
 #endif
 }
+
+} // namespace qrix

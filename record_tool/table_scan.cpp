@@ -2,6 +2,7 @@
 
 #include "scan_text.h"
 
+namespace qrix {
 table_result table_scan(text_view input, out_stream* table) {
     const char* cursor = input.data;
     const char* const end = input.data + input.size;
@@ -25,3 +26,5 @@ table_result table_scan(text_view input, out_stream* table) {
     result.questionable = cursor < end;
     return result;
 }
+
+} // namespace qrix

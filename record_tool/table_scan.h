@@ -5,6 +5,7 @@
 #include "out_stream.h"
 #include "text_view.h"
 
+namespace qrix {
 struct table_result {
     uint64_t records;  // rows written
     bool malformed;    // the text ended inside a header line
@@ -12,3 +13,5 @@ struct table_result {
 };
 
 table_result table_scan(text_view input, out_stream* table);
+
+} // namespace qrix

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace qrix {
 namespace {
 
 uint64_t page_size() {
@@ -116,3 +117,5 @@ void view_free_bytes(text_view* view) {
     free(const_cast<char*>(view->data));
     *view = {nullptr, 0};
 }
+
+} // namespace qrix

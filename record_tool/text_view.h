@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+namespace qrix {
 struct text_view {
     const char* data; // data[size] and data[size + 1] are zero bytes
     uint64_t size;
@@ -21,3 +22,5 @@ view_status view_list(int fd, text_view* out);
 // Views live until the process ends; only these copies are released, by view_free_bytes.
 view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, text_view* out);
 void view_free_bytes(text_view* view);
+
+} // namespace qrix

@@ -11,6 +11,8 @@
 #include "record_index.h"
 #include "text_view.h"
 
+using namespace qrix;
+
 namespace {
 
 struct alphabet_case {
@@ -204,9 +206,9 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alphabets, FilterDifferential, ::testing::ValuesIn(alphabets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Alphabets, Differential, ::testing::ValuesIn(alphabets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 } // namespace

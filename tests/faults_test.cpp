@@ -322,7 +322,7 @@ std::vector<size_t> sizes_around_pages() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundPages, Sizes, ::testing::ValuesIn(sizes_around_pages()),
-                         [](const auto& info) { return "bytes_" + num(info.param); });
+                         [](const auto& test_param) { return "bytes_" + num(test_param.param); });
 
 // ---- FIFOs as inputs and outputs, served by threads of the test.
 
@@ -552,7 +552,7 @@ std::vector<fifo_case> fifo_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fifo, ::testing::ValuesIn(fifo_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_param) { return test_param.param.name; });
 
 // ---- Outputs on a full device: the failed write is reported, never "Done.".
 
@@ -636,7 +636,7 @@ std::vector<full_case> full_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDevice, ::testing::ValuesIn(full_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // ---- Outputs that reach an input through links, or through standard input: refused, and
 // the input left byte for byte as it was.
@@ -756,7 +756,7 @@ TEST_P(SameFile, RefusedAndInputUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameFile, ::testing::ValuesIn(link_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // ---- Millions of lines.
 

@@ -12,6 +12,8 @@
 #include "run_program.h"
 #include "text_view.h"
 
+using namespace qrix;
+
 namespace {
 
 using namespace std::string_literals; // lines and entries hold zero bytes
@@ -84,7 +86,7 @@ TEST_P(Compare, OrderOfLineAgainstEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Compare, ::testing::ValuesIn(compare_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // The comparison and the probe sequence exactly as written down for the tool, kept here
 // independent of the implementation.
@@ -284,7 +286,7 @@ TEST_P(Search, FindsWhatTheProbeSequenceMeetsFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Search, ::testing::ValuesIn(id_shapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // One ID on k records between b records below it and a records above it, for every small
 // k, b and a: the answer is the reference's, which moves through the run as they change.

@@ -13,6 +13,8 @@
 #include "linearize.h"
 #include "run_program.h"
 
+using namespace parvel;
+
 namespace {
 
 using namespace std::string_literals;

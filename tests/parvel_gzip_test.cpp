@@ -18,6 +18,8 @@
 #include "linearize.h"
 #include "run_program.h"
 
+using namespace parvel;
+
 namespace {
 
 using namespace std::string_literals;
@@ -176,17 +178,17 @@ TEST_F(ParvelGzip, GivesThePlainRunsOutput) {
         {"crlf_and_zero_bytes", ">a\r\nAC\r\nG\0T\r\n>b\nTT"s,
          gzip_member(">a\r\nAC\r\nG\0T\r\n>b\nTT"s)},
     };
-    for (const gzip_case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const gzip_case& each : cases) {
+        SCOPED_TRACE(each.name);
         // The fixture itself is sound: gzip reads it back as the text.
         scratch_dir scratch;
-        const run_result check = run_program_piped(gzip_program, {"-dc"}, scratch.path, c.bytes);
+        const run_result check = run_program_piped(gzip_program, {"-dc"}, scratch.path, each.bytes);
         ASSERT_EQ(check.status, 0) << check.err;
-        ASSERT_TRUE(check.out == c.text);
-        const std::string expected = plain_output(c.text);
+        ASSERT_TRUE(check.out == each.text);
+        const std::string expected = plain_output(each.text);
         for (const bool piped : {false, true}) {
             SCOPED_TRACE(piped ? "from a pipe" : "from a file");
-            const run_result r = parvel(c.bytes, piped);
+            const run_result r = parvel(each.bytes, piped);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(first_difference(output_, expected), "");

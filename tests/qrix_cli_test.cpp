@@ -426,7 +426,7 @@ TEST(CliLarge, LargeTableToFullDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(cli_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // Inputs and lists that come through a pipe are read whole and then handled exactly as the
 // same bytes in a regular file, whatever their size against the reading buffer.
@@ -532,6 +532,6 @@ TEST_P(Pipe, FilterModeListAsFromFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Pipe, ::testing::ValuesIn(pipe_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 } // namespace

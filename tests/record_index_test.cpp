@@ -13,6 +13,8 @@
 #include "run_program.h"
 #include "text_view.h"
 
+using namespace qrix;
+
 namespace {
 
 using namespace std::string_literals; // texts hold zero bytes
@@ -74,7 +76,7 @@ TEST_P(Collect, EveryMarkerBeforeFirstZeroInFileOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Collect, ::testing::ValuesIn(collect_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 // Around the initial capacity of 1000 entries and its doublings.
 class CollectMany : public ::testing::TestWithParam<int> {};
@@ -217,7 +219,7 @@ TEST_P(Sort, OrdersAsZeroTerminatedUnsignedTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Sort, ::testing::ValuesIn(shapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 TEST(SortExample, EqualIdsTabBeforeLfThenRestOfHeaderThenSequence) {
     const std::string text = ">d\nB\n>d\tz\nA\n>d\ta\nC\n>d\nA\n>c\nX\n>d\ta\nB\n";
@@ -284,6 +286,6 @@ TEST_P(Extent, RecordThroughSecondLfOrCutAtEndOfText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Extent, ::testing::ValuesIn(extent_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_param) { return std::string(test_param.param.name); });
 
 } // namespace

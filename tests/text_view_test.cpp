@@ -14,6 +14,8 @@
 #include "run_program.h"
 #include "text_view.h"
 
+using namespace qrix;
+
 namespace {
 
 // Views live until the process ends; keeping them reachable from a plain global array keeps

@@ -412,7 +412,7 @@ bool order_matches(text_view input, uint64_t key_offset, index_item* run, uint64
     const char* const end = input.data + input.size;
     for (uint64_t i = 0; i < k; ++i)
         run[i].key = text_key(run[i].entry + key_offset, end);
-    record_index part{run, k, key_offset};
+    record_index part{run, k, key_offset, false};
     return index_sort(input, &part);
 }
 
@@ -537,6 +537,15 @@ namespace {
 // million records, ranking was the faster up to lists of about a fortieth of the index.
 constexpr uint64_t rank_list_share = 32;
 
+// A record whose marker starts a line is linear FASTA only when a header, or the end of the
+// text, follows its two lines. A marker inside a line gives no such promise.
+bool runs_on(text_view input, const record_extent& record) {
+    const char* const after = record.start + record.size;
+    const bool starts_line = record.start == input.data || record.start[-1] == '\n';
+    return starts_line && record.missing_lfs == 0 && after < input.data + input.size &&
+           *after != '>';
+}
+
 bool find_entries(text_view input, record_index* index, uint64_t* lines, uint64_t n,
                   lookup_method method) {
     if (method == lookup_method::by_size)
@@ -563,7 +572,7 @@ bool filter_list(filter_summary* result, text_view input, record_index* index, t
         free(entry_of_line);
         return false;
     }
-    filter_summary summary{0, 0};
+    filter_summary summary{0, 0, index->stopped_at_zero};
     const char* const input_end = input.data + input.size;
     const char* const list_end = list.data + list.size;
     const char* line = list.data;
@@ -574,6 +583,7 @@ bool filter_list(filter_summary* result, text_view input, record_index* index, t
         } else {
             const record_extent record =
                 record_at(reinterpret_cast<const char*>(entry_of_line[i]), input_end);
+            summary.questionable = summary.questionable || runs_on(input, record);
             out_write(filtered, record.start, record.size);
             for (unsigned lf = 0; lf < record.missing_lfs; ++lf)
                 out_byte(filtered, '\n');

@@ -13,6 +13,9 @@ constexpr uint64_t not_found = UINT64_MAX;
 struct filter_summary {
     uint64_t written;
     uint64_t skipped;
+    // A record written starts a line and is followed by a line that is not a header, or the
+    // input holds a zero byte: what was written may not be whole records.
+    bool questionable;
 };
 
 // The order of a list line against an entry, comparing their record IDs: negative when the

@@ -143,6 +143,7 @@ void run_filter(text_view input, text_view list, out_stream* table, FILE* filter
                 static_cast<unsigned long long>(summary.written + summary.skipped),
                 static_cast<unsigned long long>(summary.written),
                 static_cast<unsigned long long>(summary.skipped));
+    if (summary.questionable) std::puts("WARNING: Questionable fasta formatting");
     finish_outputs(table, &filtered);
 }
 

@@ -170,13 +170,16 @@ uint64_t text_key(const char* at, const char* end) {
 bool index_collect(text_view input, record_index* index) {
     const char* const end = input.data + input.size;
     uint64_t capacity = 0;
-    *index = {nullptr, 0, 0};
+    *index = {nullptr, 0, 0, false};
     if (!grow(index, &capacity)) return false;
     const char* from = input.data;
     for (;;) {
         // Nothing after the first zero byte is indexed.
         const char* marker = find_byte_or_zero(from, end, '>');
-        if (*marker != '>') break;
+        if (*marker != '>') {
+            index->stopped_at_zero = marker < end;
+            break;
+        }
         if (index->count == capacity && !grow(index, &capacity)) return false;
         const char* entry = marker + 1;
         if (index->count == 0) {

@@ -17,6 +17,8 @@ struct record_index {
     // How many leading bytes every entry's text shares with every other (at most
     // max_key_offset); keys start after them, so that a prefix common to all IDs costs nothing.
     uint64_t key_offset;
+    // The text holds a zero byte before its end, and nothing after that byte was collected.
+    bool stopped_at_zero;
 };
 
 constexpr uint64_t max_key_offset = 64;

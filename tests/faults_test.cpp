@@ -121,6 +121,14 @@ size_t search_reference(const std::vector<size_t>& entries, const std::string& l
     return compare_reference(list, line, text, entries[base]) == 0 ? base : npos;
 }
 
+// A record at the start of a line that is followed by a line other than a header.
+bool runs_on_reference(std::string_view text, size_t entry) {
+    if (entry >= 2 && text[entry - 2] != '\n') return false;
+    const size_t first = text.find('\n', entry);
+    const size_t second = first == npos ? npos : text.find('\n', first + 1);
+    return second != npos && second + 1 < text.size() && text[second + 1] != '>';
+}
+
 // Filter mode: every ">" before the first zero byte is an entry, sorted by the text from it to
 // that zero byte; each list line is searched and copies what it finds.
 expected_run filter_reference(const std::string& input, const std::string& list) {
@@ -135,6 +143,7 @@ expected_run filter_reference(const std::string& input, const std::string& list)
     view += "\0\0"s;
     expected_run r{"", 0, "", ""};
     uint64_t written = 0, skipped = 0;
+    bool questionable = text.size() < input.size();
     for (size_t line = 0; view[line] != '\0'; line = view.find('\n', line) + 1) {
         const size_t found = search_reference(entries, view, line, text);
         if (found == npos) {
@@ -142,6 +151,7 @@ expected_run filter_reference(const std::string& input, const std::string& list)
             continue;
         }
         const reference_record record = record_reference(text, entries[found]);
+        questionable = questionable || runs_on_reference(text, entries[found]);
         r.filtered += record.bytes;
         const size_t id_end = view.find_first_of("\t\n", line);
         r.table += cat(view.substr(line, id_end - line), "\t",
@@ -150,7 +160,8 @@ expected_run filter_reference(const std::string& input, const std::string& list)
     }
     r.out = cat("There were ", num(entries.size()), " records in the fasta.\nConsidered ",
                 num(written + skipped), " records (", num(written), " written, ", num(skipped),
-                " skipped)\nDone.\n");
+                " skipped)\n", questionable ? "WARNING: Questionable fasta formatting\n" : "",
+                "Done.\n");
     return r;
 }
 
@@ -608,6 +619,13 @@ std::vector<full_case> full_cases() {
          {{"in.fa", long_record}, {"ids.txt", "long\ns\n"}},
          {{"t.txt", cat("long\t", num(17 << 20), "\ns\t1\n")}},
          cat(banner, counts, not_written),
+         2},
+        {"qrix_wrapped_input_warns_before_failed_write",
+         QRIX_PATH,
+         {"in.fa", "ids.txt", "t.txt", "/dev/full"},
+         {{"in.fa", ">a\tx\nAC\nGT\n>b\nG\n"}, {"ids.txt", ids}},
+         {{"t.txt", "b\t1\na\t2\n"}},
+         cat(banner, counts, "WARNING: Questionable fasta formatting\n", not_written),
          2},
         {"qrix_nothing_found",
          QRIX_PATH,

@@ -121,7 +121,7 @@ uint64_t reference_search(const record_index& index, const char* line) {
 // A text viewed from memory with its sorted index, both released at the end of the test.
 struct sorted_text {
     text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0};
+    record_index index{nullptr, 0, 0, false};
 
     explicit sorted_text(const std::string& text) {
         EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);

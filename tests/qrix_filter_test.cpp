@@ -13,10 +13,13 @@ using namespace std::string_literals; // inputs and lists hold zero bytes
 
 const std::string banner = "This is Quenrix (qrix) v0.91\n";
 
-std::string summary(int records, int written, int skipped) {
+const std::string questionable = "WARNING: Questionable fasta formatting\n";
+
+std::string summary(int records, int written, int skipped, bool warned = false) {
     return cat("There were ", std::to_string(records), " records in the fasta.\nConsidered ",
                std::to_string(written + skipped), " records (", std::to_string(written),
-               " written, ", std::to_string(skipped), " skipped)\nDone.\n");
+               " written, ", std::to_string(skipped), " skipped)\n", warned ? questionable : "",
+               "Done.\n");
 }
 
 struct filter_case {
@@ -134,10 +137,37 @@ const filter_case filter_cases[] = {
 
     // A zero byte in the input ends the text: nothing after it is indexed.
     {"zero_byte_between_records", ">a\nAC\n\0>b\nG\n"s, "a\nb", "a\t2\n", ">a\nAC\n",
-     summary(1, 1, 1)},
+     summary(1, 1, 1, true)},
     {"zero_byte_inside_sequence", ">a\nA\0C\n>b\nG\n"s, "a\nb", "a\t1\n", ">a\nA\n",
-     summary(1, 1, 1)},
-    {"zero_byte_inside_header", ">a\0b\nC\n"s, "a\n", "", "", summary(1, 0, 1)},
+     summary(1, 1, 1, true)},
+    {"zero_byte_inside_header", ">a\0b\nC\n"s, "a\n", "", "", summary(1, 0, 1, true)},
+};
+
+// Input that is not linear FASTA: the warning follows the counts, whenever a record written
+// starts a line and is followed by a line that is not a header, or the input holds a zero byte.
+const std::string wrapped = ">a\tx\nACGT\nAC\n>b\nGG\nT\n>c\nCC\n";
+const filter_case questionable_cases[] = {
+    {"wrapped_record_written", wrapped, "a\n", "a\t4\n", ">a\tx\nACGT\n", summary(3, 1, 0, true)},
+    {"wrapped_last_record_written", wrapped, "b\nzz\n", "b\t2\n", ">b\nGG\n",
+     summary(3, 1, 1, true)},
+    {"wrapped_records_not_written", wrapped, "c\nzz\n", "c\t2\n", ">c\nCC\n", summary(3, 1, 1)},
+    {"blank_line_after_record", ">a\nAC\n\n>b\nG\n", "a\n", "a\t2\n", ">a\nAC\n",
+     summary(2, 1, 0, true)},
+    {"blank_line_after_other_record", ">a\nAC\n\n>b\nG\n", "b\n", "b\t1\n", ">b\nG\n",
+     summary(2, 1, 0)},
+    {"blank_last_line_after_record", ">a\nAC\n>b\nG\n\n", "b\n", "b\t1\n", ">b\nG\n",
+     summary(2, 1, 0, true)},
+    {"marker_inside_sequence_line", ">a\nAC>GT\n>b\nG\n", "GT\n", "GT\t2\n", ">GT\n>b\n",
+     summary(3, 1, 0)},
+    {"marker_inside_header_line", ">b x>y\nAC\nGT\n", "y\n", "y\t2\n", ">y\nAC\n",
+     summary(2, 1, 0)},
+    {"zero_byte_as_last_byte", ">a\nAC\n\0"s, "a\n", "a\t2\n", ">a\nAC\n", summary(1, 1, 0, true)},
+    {"zero_byte_and_nothing_found", ">a\nAC\n>b\n\0\0\0G\n"s, "zz\n", "", "",
+     summary(2, 0, 1, true)},
+    {"crlf_linear_input", ">a\r\nAC\r\n>b\r\nG\r\n", "b\r\na\r\n", "b\r\t2\na\r\t3\n",
+     ">b\r\nG\r\n>a\r\nAC\r\n", summary(2, 2, 0)},
+    {"linear_input_every_record", abc, "c\nb\na\n", "c\t0\nb\t2\na\t4\n", rec_c + rec_b + rec_a,
+     summary(3, 3, 0)},
 };
 
 std::string numbered_records(int n) {
@@ -248,6 +278,7 @@ std::string case_name(const ::testing::TestParamInfo<filter_case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Filter, ::testing::ValuesIn(filter_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Questionable, Filter, ::testing::ValuesIn(questionable_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Sizes, Filter, ::testing::ValuesIn(sized_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Pages, Filter, ::testing::ValuesIn(page_cases()), case_name);
 

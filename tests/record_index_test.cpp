@@ -22,7 +22,7 @@ using namespace std::string_literals; // texts hold zero bytes
 // A text viewed from memory with its index, both released at the end of the test.
 struct indexed_text {
     text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0};
+    record_index index{nullptr, 0, 0, false};
 
     explicit indexed_text(const std::string& text) {
         EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);

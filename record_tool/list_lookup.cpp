@@ -412,8 +412,7 @@ bool order_matches(text_view input, uint64_t key_offset, index_item* run, uint64
     const char* const end = input.data + input.size;
     for (uint64_t i = 0; i < k; ++i)
         run[i].key = text_key(run[i].entry + key_offset, end);
-    record_index part{run, k, key_offset, false};
-    return index_sort(input, &part);
+    return sort_entries(input, run, k, key_offset);
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same

@@ -225,9 +225,11 @@ bool sort_by_key(index_item* items, uint64_t n) {
 }
 
 bool index_sort(text_view input, record_index* index) {
+    return sort_entries(input, index->items, index->count, index->key_offset);
+}
+
+bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset) {
     const char* const end = input.data + input.size;
-    index_item* const items = index->items;
-    const uint64_t n = index->count;
     uint64_t* scratch = radix_scratch(n);
     if (scratch == nullptr) return false;
     radix_sort(items, n, 0, scratch);
@@ -236,7 +238,7 @@ bool index_sort(text_view input, record_index* index) {
             ++j;
         if (j - i == 1) continue;
         const uint64_t key = items[i].key;
-        refine_run(items + i, j - i, index->key_offset + 8, end, scratch);
+        refine_run(items + i, j - i, key_offset + 8, end, scratch);
         for (uint64_t k = i; k < j; ++k)
             items[k].key = key;
     }

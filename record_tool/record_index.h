@@ -42,6 +42,11 @@ bool index_collect(text_view input, record_index* index);
 // collected. False when memory runs out.
 bool index_sort(text_view input, record_index* index);
 
+// Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
+// bytes after those, into the order of the zero-terminated texts; the keys are left as
+// collected. False when memory runs out.
+bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset);
+
 // Sorts items by key alone (ties in any order); false when memory runs out.
 bool sort_by_key(index_item* items, uint64_t n);
 

@@ -40,12 +40,12 @@ inline void free_exact_view(text_view view) {
 
 // view_from_bytes makes the same view as the exact one, in a block of its own.
 inline void check_view_from_bytes(text_view exact, std::string_view bytes, bool supply_lf) {
-    text_view made;
-    check(view_from_bytes(bytes.data(), bytes.size(), supply_lf, &made) == view_status::ok,
+    mapped_text owner;
+    check(view_from_bytes(bytes.data(), bytes.size(), supply_lf, &owner) == view_status::ok,
           "view_from_bytes failed");
+    const text_view made = owner.view();
     check(made.size == exact.size, "view_from_bytes: size");
     check(std::memcmp(made.data, exact.data, exact.size + 2) == 0, "view_from_bytes: bytes");
-    view_free_bytes(&made);
 }
 
 // An out_stream whose file lives in memory. The stream closes its own descriptor; the
@@ -58,13 +58,13 @@ struct memory_output {
 inline void open_memory_output(memory_output* m, size_t requested) {
     m->fd = memfd_create("fuzz_output", 0);
     check(m->fd >= 0, "memfd_create failed");
-    FILE* file = fdopen(dup(m->fd), "wb");
+    owned_file file(fdopen(dup(m->fd), "wb"));
     check(file != nullptr, "fdopen failed");
-    check(out_init(&m->out, file, requested), "out_init failed");
+    check(m->out.open(std::move(file), requested), "out_stream::open failed");
 }
 
 inline std::string close_memory_output(memory_output* m) {
-    check(out_finish(&m->out), "out_finish reported a failed write");
+    check(m->out.finish(), "out_stream::finish reported a failed write");
     struct stat st;
     check(fstat(m->fd, &st) == 0, "fstat failed");
     std::string written(static_cast<size_t>(st.st_size), '\0');

@@ -21,29 +21,11 @@
 using namespace qrix;
 using namespace qrix::fuzz;
 
-// Views live until the process ends; a harness that makes millions of them needs a way to
-// give each one back. Taken when the text view offers it.
-__attribute__((weak)) void view_release(text_view* view);
-
 namespace {
 
 const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 // A regular file in memory: the sizes change on every run, and a disk would only slow them.
 int scratch = -1;
-
-// The block a view of a regular file occupies: the file mapped over anonymous pages that
-// reach past its end far enough for a supplied LF and two zero bytes. Given back here only as
-// long as view_release is missing.
-void release_mapped(text_view view, size_t file_size) {
-    if (view_release != nullptr) return view_release(&view);
-    check(reinterpret_cast<uintptr_t>(view.data) % page == 0, "view of a file is not mapped");
-    munmap(const_cast<char*>(view.data), (file_size + 3 + page - 1) / page * page);
-}
-
-void release_read(text_view view) {
-    if (view_release != nullptr) return view_release(&view);
-    std::free(const_cast<char*>(view.data));
-}
 
 // A view shows the bytes, its size counts them (and a list's supplied LF), and two zero
 // bytes follow.
@@ -77,13 +59,11 @@ void check_file_views(std::string_view bytes) {
     check(ftruncate(fd, 0) == 0, "ftruncate failed");
     check(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
           "write failed");
-    text_view view;
+    mapped_text view;
     check(view_input(fd, &view) == view_status::ok, "view_input failed");
-    check_view(view, bytes, false, "input view of a file");
-    release_mapped(view, bytes.size());
+    check_view(view.view(), bytes, false, "input view of a file");
     check(view_list(fd, &view) == view_status::ok, "view_list failed");
-    check_view(view, bytes, true, "list view of a file");
-    release_mapped(view, bytes.size());
+    check_view(view.view(), bytes, true, "list view of a file");
     check(file_bytes(fd, bytes.size()) == bytes, "a view changed the file");
 }
 
@@ -111,13 +91,12 @@ void check_pipe_view(std::string_view bytes, bool list) {
     pipe_feed feed{ends[1], bytes};
     pthread_t writer;
     check(pthread_create(&writer, nullptr, feed_pipe, &feed) == 0, "thread failed");
-    text_view view;
+    mapped_text view;
     const view_status status = list ? view_list(ends[0], &view) : view_input(ends[0], &view);
     pthread_join(writer, nullptr);
     close(ends[0]);
     check(status == view_status::ok, "view of a pipe failed");
-    check_view(view, bytes, list, list ? "list view of a pipe" : "input view of a pipe");
-    release_read(view);
+    check_view(view.view(), bytes, list, list ? "list view of a pipe" : "input view of a pipe");
 }
 
 std::string filled(size_t size, std::string_view pattern) {

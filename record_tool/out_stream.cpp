@@ -1,5 +1,6 @@
 #include "out_stream.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +14,63 @@ constexpr size_t direct_write = 64 << 10;
 
 } // namespace
 
-bool out_init(out_stream* out, FILE* file, size_t requested) {
+out_stream& out_stream::operator=(out_stream&& other) noexcept {
+    if (this != &other) {
+        static_cast<void>(finish());
+        file_ = std::move(other.file_);
+        buf_ = std::move(other.buf_);
+        used_ = other.used_;
+        cap_ = other.cap_;
+        failed_ = other.failed_;
+        other.used_ = other.cap_ = 0;
+    }
+    return *this;
+}
+
+out_stream::~out_stream() {
+    // What a failed run produced still reaches the file; its own failure is not reported.
+    static_cast<void>(finish());
+}
+
+bool out_stream::open(owned_file file, size_t requested) {
+    assert(file_ == nullptr);
     // This buffer of the requested size is the stream's buffer; a second one inside the
     // library would copy every byte once more.
-    setvbuf(file, nullptr, _IONBF, 0);
-    *out = {file, static_cast<char*>(malloc(requested)), 0, requested, false};
-    return out->buf != nullptr;
+    setvbuf(file.get(), nullptr, _IONBF, 0);
+    buf_.reset(static_cast<char*>(std::malloc(requested)));
+    if (buf_ == nullptr) return false;
+    file_ = std::move(file);
+    cap_ = requested;
+    used_ = 0;
+    failed_ = false;
+    return true;
 }
 
-void out_drain(out_stream* out) {
-    if (out->used > 0 && fwrite(out->buf, 1, out->used, out->file) != out->used) out->failed = true;
-    out->used = 0;
+void out_stream::drain() {
+    assert(file_ != nullptr);
+    if (used_ > 0 && std::fwrite(buf_.get(), 1, used_, file_.get()) != used_) failed_ = true;
+    used_ = 0;
 }
 
-void out_write_slow(out_stream* out, const char* bytes, size_t n) {
-    out_drain(out);
-    if (n >= out->cap || n >= direct_write) {
+void out_stream::write_slow(const char* bytes, size_t n) {
+    drain();
+    if (n >= cap_ || n >= direct_write) {
         // Large records go straight from the view to the file, never through the buffer.
-        if (fwrite(bytes, 1, n, out->file) != n) out->failed = true;
+        if (std::fwrite(bytes, 1, n, file_.get()) != n) failed_ = true;
         return;
     }
-    memcpy(out->buf, bytes, n);
-    out->used = n;
+    std::memcpy(buf_.get(), bytes, n);
+    used_ = n;
+}
+
+bool out_stream::finish() {
+    if (file_ == nullptr) return !failed_;
+    drain();
+    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get())) failed_ = true;
+    if (std::fclose(file_.release()) != 0) failed_ = true;
+    buf_.reset();
+    cap_ = 0;
+    return !failed_;
 }
 
 void out_length_row_end(out_stream* out, uint64_t length) {
@@ -43,16 +79,6 @@ void out_length_row_end(out_stream* out, uint64_t length) {
     char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, length).ptr;
     *end++ = '\n';
     out_write(out, digits, static_cast<size_t>(end - digits));
-}
-
-bool out_finish(out_stream* out) {
-    out_drain(out);
-    if (fflush(out->file) != 0 || ferror(out->file)) out->failed = true;
-    if (fclose(out->file) != 0) out->failed = true;
-    out->file = nullptr;
-    free(out->buf);
-    out->buf = nullptr;
-    return !out->failed;
 }
 
 } // namespace qrix

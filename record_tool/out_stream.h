@@ -5,41 +5,72 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace qrix {
-struct out_stream {
-    FILE* file;
-    char* buf;
-    size_t used;
-    size_t cap;
-    bool failed;
+
+struct close_file {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using owned_file = std::unique_ptr<FILE, close_file>;
+
+struct free_chars {
+    void operator()(char* bytes) const { std::free(bytes); }
 };
 
-// Sets the file to full buffering with the requested size and allocates the gathering
-// buffer; false when the buffer cannot be allocated.
-bool out_init(out_stream* out, FILE* file, size_t requested);
+// Move-only. A stream that is dropped before finish() still hands what it gathered to the
+// file and closes it, so that rows produced before a failure reach the file; only finish()
+// tells whether every write succeeded.
+class out_stream {
+  public:
+    out_stream() = default;
+    out_stream(out_stream&&) noexcept = default;
+    out_stream& operator=(out_stream&& other) noexcept;
+    out_stream(const out_stream&) = delete;
+    out_stream& operator=(const out_stream&) = delete;
+    ~out_stream();
 
-void out_drain(out_stream* out);
-void out_write_slow(out_stream* out, const char* bytes, size_t n);
+    // Sets the file to full buffering with the requested size and allocates the gathering
+    // buffer; false when the buffer cannot be allocated (the file is then closed).
+    [[nodiscard]] bool open(owned_file file, size_t requested);
+
+    // Hands everything to the file, flushes and closes it; false when any write failed.
+    [[nodiscard]] bool finish();
+
+    void write(const char* bytes, size_t n) {
+        if (cap_ - used_ >= n) {
+            std::memcpy(buf_.get() + used_, bytes, n);
+            used_ += n;
+            return;
+        }
+        write_slow(bytes, n);
+    }
+
+    void byte(char c) {
+        if (used_ == cap_) drain();
+        buf_.get()[used_++] = c;
+    }
+
+  private:
+    void drain();
+    void write_slow(const char* bytes, size_t n);
+
+    owned_file file_;
+    std::unique_ptr<char, free_chars> buf_;
+    size_t used_ = 0;
+    size_t cap_ = 0;
+    bool failed_ = false;
+};
 
 inline void out_write(out_stream* out, const char* bytes, size_t n) {
-    if (out->cap - out->used >= n) {
-        std::memcpy(out->buf + out->used, bytes, n);
-        out->used += n;
-        return;
-    }
-    out_write_slow(out, bytes, n);
+    out->write(bytes, n);
 }
 
 inline void out_byte(out_stream* out, char c) {
-    if (out->used == out->cap) out_drain(out);
-    out->buf[out->used++] = c;
+    out->byte(c);
 }
 
 // Writes TAB, the number in decimal and LF: the length part of a table row.
 void out_length_row_end(out_stream* out, uint64_t length);
-
-// Hands everything to the file, flushes and closes it; false when any write failed.
-bool out_finish(out_stream* out);
 
 } // namespace qrix

@@ -1,14 +1,21 @@
 #include "text_view.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qrix {
 namespace {
+
+struct free_block {
+    void operator()(char* block) const { std::free(block); }
+};
+using malloc_block = std::unique_ptr<char, free_block>;
 
 uint64_t page_size() {
     return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -19,12 +26,16 @@ uint64_t round_to_pages(uint64_t n) {
     return (n + page - 1) / page * page;
 }
 
+// Room for a supplied LF and the two zero bytes after it.
+uint64_t reservation(uint64_t size) {
+    return round_to_pages(size + 3);
+}
+
 // A file mapping gives readable zero bytes only up to the end of its last page, so the file
 // is mapped over a larger anonymous range: the pages behind it supply the trailing zeros.
 char* map_with_tail(int fd, uint64_t size, bool writable) {
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    // Room for a supplied LF and the two zero bytes after it.
-    const uint64_t reserve = round_to_pages(size + 3);
+    const uint64_t reserve = reservation(size);
     void* base = mmap(nullptr, reserve, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     if (size > 0) {
@@ -38,32 +49,30 @@ char* map_with_tail(int fd, uint64_t size, bool writable) {
     return static_cast<char*>(base);
 }
 
-// Pipes, character devices and files that refuse to be mapped are read whole into memory.
-view_status read_whole(int fd, char** data, uint64_t* size) {
+// Pipes, character devices and files that refuse to be mapped are read whole into memory,
+// with room for the supplied LF and the two zero bytes.
+view_status read_whole(int fd, malloc_block* data, uint64_t* size) {
     uint64_t cap = 1 << 20, used = 0;
-    char* buf = static_cast<char*>(malloc(cap));
+    malloc_block buf(static_cast<char*>(std::malloc(cap)));
     if (buf == nullptr) return view_status::out_of_memory;
     for (;;) {
         if (cap - used <= 3) {
-            char* grown = static_cast<char*>(realloc(buf, cap * 2));
-            if (grown == nullptr) {
-                free(buf);
-                return view_status::out_of_memory;
-            }
-            buf = grown;
+            char* grown = static_cast<char*>(std::realloc(buf.get(), cap * 2));
+            if (grown == nullptr) return view_status::out_of_memory;
+            static_cast<void>(buf.release());
+            buf.reset(grown);
             cap *= 2;
         }
-        const ssize_t got = read(fd, buf + used, cap - used - 3);
+        const ssize_t got = read(fd, buf.get() + used, cap - used - 3);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            free(buf);
             return view_status::unreadable;
         }
         used += static_cast<uint64_t>(got);
     }
-    memset(buf + used, 0, 3);
-    *data = buf;
+    std::memset(buf.get() + used, 0, 3);
+    *data = std::move(buf);
     *size = used;
     return view_status::ok;
 }
@@ -74,7 +83,13 @@ uint64_t supply_final_lf(char* data, uint64_t size) {
     return size + 1;
 }
 
-view_status make_view(int fd, bool list, text_view* out) {
+text_view finished_view(char* data, uint64_t size, bool list) {
+    const text_view view{data, list ? supply_final_lf(data, size) : size};
+    assert(view.data[view.size] == 0 && view.data[view.size + 1] == 0);
+    return view;
+}
+
+view_status make_view(int fd, bool list, mapped_text* out) {
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return view_status::unreadable;
     if (S_ISREG(st.st_mode)) {
@@ -82,40 +97,70 @@ view_status make_view(int fd, bool list, text_view* out) {
         char* data = map_with_tail(fd, size, list);
         if (data != nullptr) {
             madvise(data, size + 2, list ? MADV_WILLNEED : MADV_SEQUENTIAL);
-            *out = {data, list ? supply_final_lf(data, size) : size};
+            *out = mapped_text(data, reservation(size), finished_view(data, size, list));
             return view_status::ok;
         }
     }
-    char* data = nullptr;
+    malloc_block data;
     uint64_t size = 0;
     const view_status status = read_whole(fd, &data, &size);
     if (status != view_status::ok) return status;
-    *out = {data, list ? supply_final_lf(data, size) : size};
+    const text_view view = finished_view(data.get(), size, list);
+    *out = mapped_text(data.release(), 0, view);
     return view_status::ok;
 }
 
 } // namespace
 
-view_status view_input(int fd, text_view* out) {
+mapped_text::mapped_text(mapped_text&& other) noexcept
+    : block_(other.block_), mapped_bytes_(other.mapped_bytes_), view_(other.view_) {
+    other.block_ = nullptr;
+    other.view_ = {nullptr, 0};
+}
+
+mapped_text& mapped_text::operator=(mapped_text&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = other.block_;
+        mapped_bytes_ = other.mapped_bytes_;
+        view_ = other.view_;
+        other.block_ = nullptr;
+        other.view_ = {nullptr, 0};
+    }
+    return *this;
+}
+
+mapped_text::~mapped_text() {
+    release();
+}
+
+void mapped_text::release() noexcept {
+    if (block_ == nullptr) return;
+    if (mapped_bytes_ > 0) {
+        munmap(block_, mapped_bytes_);
+    } else {
+        std::free(block_);
+    }
+    block_ = nullptr;
+    view_ = {nullptr, 0};
+}
+
+view_status view_input(int fd, mapped_text* out) {
     return make_view(fd, false, out);
 }
 
-view_status view_list(int fd, text_view* out) {
+view_status view_list(int fd, mapped_text* out) {
     return make_view(fd, true, out);
 }
 
-view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, text_view* out) {
-    char* data = static_cast<char*>(malloc(size + 3));
+view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, mapped_text* out) {
+    malloc_block data(static_cast<char*>(std::malloc(size + 3)));
     if (data == nullptr) return view_status::out_of_memory;
-    if (size > 0) memcpy(data, bytes, size);
-    memset(data + size, 0, 3);
-    *out = {data, supply_lf ? supply_final_lf(data, size) : size};
+    if (size > 0) std::memcpy(data.get(), bytes, size);
+    std::memset(data.get() + size, 0, 3);
+    const text_view view = finished_view(data.get(), size, supply_lf);
+    *out = mapped_text(data.release(), 0, view);
     return view_status::ok;
-}
-
-void view_free_bytes(text_view* view) {
-    free(const_cast<char*>(view->data));
-    *view = {nullptr, 0};
 }
 
 } // namespace qrix

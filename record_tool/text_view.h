@@ -1,8 +1,10 @@
 // A whole file seen as one read-only block of bytes followed by two zero bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace qrix {
+
 struct text_view {
     const char* data; // data[size] and data[size + 1] are zero bytes
     uint64_t size;
@@ -10,17 +12,41 @@ struct text_view {
 
 enum class view_status { ok, unreadable, out_of_memory };
 
+// Owns the memory behind a view: a mapping, which it unmaps, or a block read into memory,
+// which it frees. Move-only; an empty one owns nothing and views nothing.
+class mapped_text {
+  public:
+    mapped_text() = default;
+    mapped_text(mapped_text&& other) noexcept;
+    mapped_text& operator=(mapped_text&& other) noexcept;
+    mapped_text(const mapped_text&) = delete;
+    mapped_text& operator=(const mapped_text&) = delete;
+    ~mapped_text();
+
+    [[nodiscard]] text_view view() const { return view_; }
+
+    // Takes a block from mmap (mapped_bytes > 0, unmapped whole) or from malloc (0, freed).
+    mapped_text(void* block, size_t mapped_bytes, text_view view)
+        : block_(block), mapped_bytes_(mapped_bytes), view_(view) {}
+
+  private:
+    void release() noexcept;
+
+    void* block_ = nullptr;
+    size_t mapped_bytes_ = 0;
+    text_view view_{nullptr, 0};
+};
+
 // Input view: the file mapped shared and read-only where it can be, else read whole.
-view_status view_input(int fd, text_view* out);
+[[nodiscard]] view_status view_input(int fd, mapped_text* out);
 
 // List view: a private copy-on-write view; an LF is supplied after a last byte that is
 // not an LF, so every line of a non-empty list ends with an LF followed by a zero byte.
 // Its size counts the supplied LF.
-view_status view_list(int fd, text_view* out);
+[[nodiscard]] view_status view_list(int fd, mapped_text* out);
 
 // Builds a view from a block of bytes held in memory (tests and fuzz harnesses).
-// Views live until the process ends; only these copies are released, by view_free_bytes.
-view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, text_view* out);
-void view_free_bytes(text_view* view);
+[[nodiscard]] view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf,
+                                          mapped_text* out);
 
 } // namespace qrix

@@ -85,8 +85,9 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
     std::mt19937_64 rng(12345);
     for (int round = 0; round < 300; ++round) {
         const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 300));
-        text_view view;
-        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        mapped_text text_owner;
+        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+        const text_view view = text_owner.view();
         record_index fast, plain;
         ASSERT_TRUE(index_collect(view, &fast));
         ASSERT_TRUE(index_collect(view, &plain));
@@ -100,8 +101,10 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         std::string joined;
         for (const std::string& line : lines)
             joined += line;
-        text_view list;
-        ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
+        mapped_text list_owner;
+        ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner),
+                  view_status::ok);
+        const text_view list = list_owner.view();
         std::vector<uint64_t> batch;
         for (size_t at = 0; at < joined.size(); at = joined.find('\n', at) + 1)
             batch.push_back(reinterpret_cast<uint64_t>(list.data + at));
@@ -125,10 +128,8 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
                 << "round " << round << " ranked line " << i;
         }
         free(in_file_order.items);
-        view_free_bytes(&list);
         free(fast.items);
         free(plain.items);
-        view_free_bytes(&view);
     }
 }
 
@@ -149,6 +150,13 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
     free(plain.items);
 }
 
+// A stream into a temporary file that `file` reads back once the stream is finished.
+void open_temporary(out_stream* out, FILE** file) {
+    *file = tmpfile();
+    ASSERT_NE(*file, nullptr);
+    ASSERT_TRUE(out->open(owned_file(fdopen(dup(fileno(*file)), "wb")), 1 << 10));
+}
+
 std::string drain(FILE* f) {
     std::string bytes;
     rewind(f);
@@ -165,8 +173,9 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 200; ++round) {
         const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200));
-        text_view view;
-        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        mapped_text text_owner;
+        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+        const text_view view = text_owner.view();
         std::vector<std::string> lines = random_lines(rng, text, GetParam());
         for (std::string& line : lines) // a zero byte at a line's start would end the list
             if (line[0] == '\0') line[0] = 'z';
@@ -176,32 +185,29 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         std::string want_fasta, want_table;
         plain_filter(view, lines, &want_fasta, &want_table);
         {
-            text_view list;
-            ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
+            mapped_text list_owner;
+            ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner),
+                      view_status::ok);
+            const text_view list = list_owner.view();
             for (const lookup_method method :
                  {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
                 record_index index;
                 ASSERT_TRUE(index_collect(view, &index));
                 out_stream table, fasta;
-                ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
-                ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
+                FILE *table_file = nullptr, *fasta_file = nullptr;
+                open_temporary(&table, &table_file);
+                open_temporary(&fasta, &fasta_file);
                 filter_summary summary;
                 ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta, method));
-                out_drain(&table);
-                out_drain(&fasta);
-                fflush(table.file);
-                fflush(fasta.file);
+                ASSERT_TRUE(table.finish());
+                ASSERT_TRUE(fasta.finish());
                 const int how = static_cast<int>(method);
-                EXPECT_EQ(drain(fasta.file), want_fasta) << "round " << round << " method " << how;
-                EXPECT_EQ(drain(table.file), want_table) << "round " << round << " method " << how;
+                EXPECT_EQ(drain(fasta_file), want_fasta) << "round " << round << " method " << how;
+                EXPECT_EQ(drain(table_file), want_table) << "round " << round << " method " << how;
                 EXPECT_EQ(summary.written + summary.skipped, lines.size());
-                free(table.buf);
-                free(fasta.buf);
                 free(index.items);
             }
-            view_free_bytes(&list);
         }
-        view_free_bytes(&view);
     }
 }
 

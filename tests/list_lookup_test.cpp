@@ -120,18 +120,17 @@ uint64_t reference_search(const record_index& index, const char* line) {
 
 // A text viewed from memory with its sorted index, both released at the end of the test.
 struct sorted_text {
+    mapped_text owner;
     text_view view{nullptr, 0};
     record_index index{nullptr, 0, 0, false};
 
     explicit sorted_text(const std::string& text) {
-        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &owner), view_status::ok);
+        view = owner.view();
         EXPECT_TRUE(index_collect(view, &index));
         EXPECT_TRUE(index_sort(view, &index));
     }
-    ~sorted_text() {
-        std::free(index.items);
-        view_free_bytes(&view);
-    }
+    ~sorted_text() { std::free(index.items); }
     sorted_text(const sorted_text&) = delete;
     sorted_text& operator=(const sorted_text&) = delete;
 };

@@ -21,17 +21,16 @@ using namespace std::string_literals; // texts hold zero bytes
 
 // A text viewed from memory with its index, both released at the end of the test.
 struct indexed_text {
+    mapped_text owner;
     text_view view{nullptr, 0};
     record_index index{nullptr, 0, 0, false};
 
     explicit indexed_text(const std::string& text) {
-        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &owner), view_status::ok);
+        view = owner.view();
         EXPECT_TRUE(index_collect(view, &index));
     }
-    ~indexed_text() {
-        std::free(index.items);
-        view_free_bytes(&view);
-    }
+    ~indexed_text() { std::free(index.items); }
     indexed_text(const indexed_text&) = delete;
     indexed_text& operator=(const indexed_text&) = delete;
 
@@ -273,8 +272,9 @@ class Extent : public ::testing::TestWithParam<extent_case> {};
 
 TEST_P(Extent, RecordThroughSecondLfOrCutAtEndOfText) {
     const extent_case& c = GetParam();
-    text_view v;
-    ASSERT_EQ(view_from_bytes(c.text.data(), c.text.size(), false, &v), view_status::ok);
+    mapped_text owner;
+    ASSERT_EQ(view_from_bytes(c.text.data(), c.text.size(), false, &owner), view_status::ok);
+    const text_view v = owner.view();
     const record_extent r = record_at(v.data + c.entry, v.data + v.size);
     EXPECT_EQ(r.start, v.data + c.entry - 1);
     EXPECT_EQ(r.size, c.size);
@@ -282,7 +282,6 @@ TEST_P(Extent, RecordThroughSecondLfOrCutAtEndOfText) {
     EXPECT_EQ(r.missing_lfs, c.missing_lfs);
     EXPECT_EQ(record_length(r), c.size + c.missing_lfs);
     EXPECT_EQ(sequence_length(r), c.sequence_length);
-    view_free_bytes(&v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Extent, ::testing::ValuesIn(extent_cases),

@@ -18,16 +18,6 @@ using namespace qrix;
 
 namespace {
 
-// Views live until the process ends; keeping them reachable from a plain global array keeps
-// leak checkers quiet without freeing what the view code owns.
-const char* kept_views[512];
-size_t kept_count = 0;
-
-text_view keep(text_view v) {
-    if (kept_count < std::size(kept_views)) kept_views[kept_count++] = v.data;
-    return v;
-}
-
 const size_t mib = 1 << 20;
 
 std::vector<size_t> file_sizes() {
@@ -57,7 +47,8 @@ bool readable_byte(const char* at, char* byte) {
 }
 
 // The view shows `bytes`, then the zero bytes that `zeros` asks for, all readable.
-void expect_view(const text_view& v, const std::string& bytes, int zeros) {
+void expect_view(const mapped_text& owner, const std::string& bytes, int zeros) {
+    const text_view v = owner.view();
     ASSERT_EQ(v.size, bytes.size());
     EXPECT_EQ(std::memcmp(v.data, bytes.data(), bytes.size()), 0);
     for (int i = 0; i < zeros; ++i) {
@@ -67,19 +58,19 @@ void expect_view(const text_view& v, const std::string& bytes, int zeros) {
     }
 }
 
-text_view view_of_file(const scratch_dir& dir, const std::string& bytes, bool list) {
+mapped_text view_of_file(const scratch_dir& dir, const std::string& bytes, bool list) {
     write_file(dir / "file", bytes);
     const int fd = open((dir / "file").c_str(), O_RDONLY);
-    text_view v{nullptr, 0};
+    mapped_text v;
     const view_status status = list ? view_list(fd, &v) : view_input(fd, &v);
     close(fd);
     EXPECT_EQ(status, view_status::ok);
-    return keep(v);
+    return v;
 }
 
 // Feeds bytes into a pipe from another thread while the view reads it. A view that stops
 // reading early closes the pipe under the writer, which then gives up instead of blocking.
-text_view view_of_pipe(const std::string& bytes, bool list) {
+mapped_text view_of_pipe(const std::string& bytes, bool list) {
     int fds[2];
     if (pipe(fds) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
     signal(SIGPIPE, SIG_IGN);
@@ -92,12 +83,12 @@ text_view view_of_pipe(const std::string& bytes, bool list) {
         }
         close(fds[1]);
     });
-    text_view v{nullptr, 0};
+    mapped_text v;
     const view_status status = list ? view_list(fds[0], &v) : view_input(fds[0], &v);
     close(fds[0]);
     writer.join();
     EXPECT_EQ(status, view_status::ok);
-    return keep(v);
+    return v;
 }
 
 class FileView : public ::testing::TestWithParam<size_t> {};
@@ -173,7 +164,7 @@ TEST(View, FolderIsUnreadable) {
     scratch_dir dir;
     const int fd = open(dir.path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    text_view v{nullptr, 0};
+    mapped_text v;
     EXPECT_EQ(view_input(fd, &v), view_status::unreadable);
     EXPECT_EQ(view_list(fd, &v), view_status::unreadable);
     close(fd);
@@ -182,10 +173,24 @@ TEST(View, FolderIsUnreadable) {
 TEST(View, CharacterDeviceIsReadWhole) {
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
-    text_view v{nullptr, 0};
+    mapped_text v;
     ASSERT_EQ(view_input(fd, &v), view_status::ok);
-    expect_view(keep(v), "", 2);
+    expect_view(v, "", 2);
     close(fd);
+}
+
+// The owner of a view releases it once, whoever holds it last: a moved-from owner views
+// nothing, and a mapping is gone once its last owner is.
+TEST(View, OwnerMovesAndReleasesItsMapping) {
+    scratch_dir dir;
+    mapped_text first = view_of_file(dir, "ACGT\n", false);
+    const char* data = first.view().data;
+    mapped_text second = std::move(first);
+    EXPECT_EQ(first.view().data, nullptr);
+    expect_view(second, "ACGT\n", 2);
+    second = mapped_text();
+    char byte = 0;
+    EXPECT_FALSE(readable_byte(data, &byte));
 }
 
 } // namespace

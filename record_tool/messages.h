@@ -1,0 +1,46 @@
+// What qrix tells its user: every line it prints, and the exit status that goes with each way
+// a run can end. Messages go to standard output, or to standard error when standard output is
+// one of the run's data streams, so that they never land inside the data.
+#pragma once
+
+namespace qrix {
+
+enum class outcome {
+    done,
+    usage,
+    cannot_open,     // the input or an output cannot be opened or viewed
+    list_unreadable, // the ID list cannot be opened or viewed
+    malformatted,
+    input_changed,
+    not_written,
+    out_of_memory,
+};
+
+struct outcome_line {
+    const char* text; // one line, with its LF
+    int status;
+};
+
+[[nodiscard]] outcome_line describe(outcome how);
+
+// True when one of the named outputs is the file that standard output writes to, and that
+// file is a pipe, a socket or a regular file: data would then be mixed with the messages.
+[[nodiscard]] bool output_is_standard_output(char* const* names, int count);
+
+// Sends every later message to standard error instead of standard output.
+void send_messages_to_standard_error();
+
+// Prints one message line (the LF is added) or a formatted count line.
+void say(const char* line);
+void say_count(const char* format, unsigned long long n);
+void say_counts(const char* format, unsigned long long a, unsigned long long b,
+                unsigned long long c);
+
+// Ends a run whose mapped input was cut under it: async-signal-safe, it writes the message
+// straight to the messages' descriptor and exits at once.
+[[noreturn]] void end_on_input_change_signal();
+
+// Prints the outcome's line and returns its status.
+[[nodiscard]] int report(outcome how);
+
+} // namespace qrix

@@ -2,7 +2,9 @@
 // list names into a filtered FASTA with a table of their IDs and lengths.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,10 @@ namespace {
 
 constexpr size_t table_buffer = 1 << 20;
 constexpr size_t filtered_buffer = 16 << 20;
+
+struct free_items {
+    void operator()(index_item* items) const { std::free(items); }
+};
 
 // A mapped file that another process truncates raises SIGBUS on the first read past its new
 // end; the run then ends with a message instead of a bus error.
@@ -96,7 +102,9 @@ outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sourc
     if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
     sources->watch(list_fd.get());
     record_index index;
-    if (!index_collect(input, &index)) return outcome::out_of_memory;
+    const bool collected = index_collect(input, &index);
+    const std::unique_ptr<index_item, free_items> held_items(index.items);
+    if (!collected) return outcome::out_of_memory;
     say_count("There were %llu records in the fasta.\n", index.count);
     out_stream filtered;
     if (!filtered.open(std::move(filtered_file), filtered_buffer)) return outcome::out_of_memory;

@@ -960,4 +960,92 @@ TEST(Truncated, InputCutInsideAPageAtARecord) {
     EXPECT_EQ(r.status, 2);
 }
 
+// ---- Inputs rewritten in place while qrix has them viewed: the size stays, the bytes and the
+// modification time change. The kernel stamps a write from a coarse clock, so the file is
+// first given a time long past, which no write can leave in place.
+
+void set_old_time(const std::string& path) {
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+}
+
+// The same bytes with every `from` turned into `to`, written over the file in place.
+void rewrite_in_place(const std::string& path, char from, char to) {
+    std::string bytes = read_file(path);
+    std::replace(bytes.begin(), bytes.end(), from, to);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// As run_throttled, with `action` run once the first bytes arrive.
+run_result run_with_action(const scratch_dir& dir, const std::vector<std::string>& args,
+                           const std::string& output, const std::function<void()>& action,
+                           std::string* got) {
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(mkfifo((dir / output).c_str(), 0644), 0);
+    std::atomic<bool> over{false};
+    run_result r;
+    std::thread run([&] {
+        r = run_program(QRIX_PATH, args, dir.path);
+        over = true;
+    });
+    drain_fifo(dir / output, *got, over, action);
+    run.join();
+    std::filesystem::remove(dir / output);
+    return r;
+}
+
+// Every row produced before the change was noticed still reaches the table.
+TEST(Rewritten, InputWhileTableIsWritten) {
+    scratch_dir dir;
+    const std::string input = short_records(1 << 20);
+    write_file(dir / "in.fa", input);
+    set_old_time(dir / "in.fa");
+    std::string got;
+    const run_result r = run_with_action(
+        dir, {"in.fa", "t.fifo"}, "t.fifo", [&] { rewrite_in_place(dir / "in.fa", 'A', 'C'); },
+        &got);
+    EXPECT_EQ(r.out, banner + input_changed);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(first_difference(got, table_reference(input).table), "");
+}
+
+TEST(Rewritten, ListWhileRecordsAreCopied) {
+    scratch_dir dir;
+    write_repeated_big_record(dir);
+    set_old_time(dir / "ids.txt");
+    std::string got;
+    const run_result r = run_with_action(
+        dir, {"in.fa", "ids.txt", "t.txt", "f.fifo"}, "f.fifo",
+        [&] { rewrite_in_place(dir / "ids.txt", 'y', 'Y'); }, &got);
+    EXPECT_EQ(r.out, cat(banner, "There were 2 records in the fasta.\n", input_changed));
+    EXPECT_EQ(r.status, 2);
+    std::string rows;
+    for (int i = 0; i < 200; ++i)
+        rows += cat("big\t", num(1 << 20), "\n");
+    EXPECT_EQ(first_difference(read_file(dir / "t.txt"), rows), "");
+    EXPECT_EQ(got.size(), 200 * ((1u << 20) + 6));
+}
+
+// A new mode or a new link changes the file's change time, not its bytes: the run goes on.
+TEST(Rewritten, ModeChangeDoesNotEndTheRun) {
+    scratch_dir dir;
+    const std::string input = short_records(1 << 20);
+    write_file(dir / "in.fa", input);
+    set_old_time(dir / "in.fa");
+    std::string got;
+    const run_result r = run_with_action(
+        dir, {"in.fa", "t.fifo"}, "t.fifo",
+        [&] {
+            ASSERT_EQ(chmod((dir / "in.fa").c_str(), 0600), 0);
+            ASSERT_EQ(link((dir / "in.fa").c_str(), (dir / "link.fa").c_str()), 0);
+        },
+        &got);
+    EXPECT_EQ(r.out, cat(banner, "Considered ", num(1 << 20), " records\nDone.\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(first_difference(got, table_reference(input).table), "");
+}
+
 } // namespace

@@ -120,7 +120,8 @@ std::map<std::string, std::string> folder_contents(const std::string& dir) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> contents;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(e.path(), dir).string();
+        // Lexically: a link must keep its own name, not take its target's.
+        const std::string name = e.path().lexically_relative(dir).string();
         if (e.is_symlink())
             contents[name] = "-> " + fs::read_symlink(e.path()).string();
         else if (e.is_directory())

@@ -866,11 +866,11 @@ TEST(Truncated, InputWhileIndexIsSortedAndSearched) {
 }
 
 // Runs qrix with `output` a FIFO that the test reads: qrix can then run ahead of the reader
-// only by its buffers, and `truncated` is cut to `cut` bytes when the first bytes arrive,
-// long before qrix is done with the input.
-run_result run_throttled(const scratch_dir& dir, const std::vector<std::string>& args,
-                         const std::string& output, const std::string& truncated, std::string* got,
-                         size_t cut = 0) {
+// only by its buffers, and `action` runs when the first bytes arrive, long before qrix is
+// done with the input.
+run_result run_with_action(const scratch_dir& dir, const std::vector<std::string>& args,
+                           const std::string& output, const std::function<void()>& action,
+                           std::string* got) {
     signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(mkfifo((dir / output).c_str(), 0644), 0);
     std::atomic<bool> over{false};
@@ -879,11 +879,18 @@ run_result run_throttled(const scratch_dir& dir, const std::vector<std::string>&
         r = run_program(QRIX_PATH, args, dir.path);
         over = true;
     });
-    drain_fifo(dir / output, *got, over,
-               [&] { truncate_file(dir / truncated, static_cast<off_t>(cut)); });
+    drain_fifo(dir / output, *got, over, action);
     run.join();
     std::filesystem::remove(dir / output);
     return r;
+}
+
+// As run_with_action, with `truncated` cut to `cut` bytes when the first bytes arrive.
+run_result run_throttled(const scratch_dir& dir, const std::vector<std::string>& args,
+                         const std::string& output, const std::string& truncated, std::string* got,
+                         size_t cut = 0) {
+    return run_with_action(
+        dir, args, output, [&] { truncate_file(dir / truncated, static_cast<off_t>(cut)); }, got);
 }
 
 TEST(Truncated, InputWhileTableIsWritten) {
@@ -977,24 +984,6 @@ void rewrite_in_place(const std::string& path, char from, char to) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     close(fd);
-}
-
-// As run_throttled, with `action` run once the first bytes arrive.
-run_result run_with_action(const scratch_dir& dir, const std::vector<std::string>& args,
-                           const std::string& output, const std::function<void()>& action,
-                           std::string* got) {
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(mkfifo((dir / output).c_str(), 0644), 0);
-    std::atomic<bool> over{false};
-    run_result r;
-    std::thread run([&] {
-        r = run_program(QRIX_PATH, args, dir.path);
-        over = true;
-    });
-    drain_fifo(dir / output, *got, over, action);
-    run.join();
-    std::filesystem::remove(dir / output);
-    return r;
 }
 
 // Every row produced before the change was noticed still reaches the table.

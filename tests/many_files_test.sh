@@ -155,10 +155,13 @@ snakemake)
   ;;
 esac
 
-# The recipes call the programs by name, as a user who installed them does.
+# The recipes call the programs by name, as a user who installed them does. Each name runs the
+# built program by its own path, which a wrapper in its place (tests/valgrind.sh) relies on.
 mkdir "$work/bin"
-ln -s "$parvel" "$work/bin/parvel"
-ln -s "$qrix" "$work/bin/qrix"
+for program in "$parvel" "$qrix"; do
+  printf '#!/usr/bin/env bash\nexec %q "$@"\n' "$program" >"$work/bin/$(basename "$program")"
+  chmod +x "$work/bin/$(basename "$program")"
+done
 PATH=$work/bin:$PATH
 
 test_success

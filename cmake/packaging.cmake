@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # A fixed maintainer, so that the package does not depend on who builds it; a packager who
-# ships it sets their own with -DFT_PACKAGE_MAINTAINER="Name <address>".
+# ships it sets their own with -DFT_PACKAGE_MAINTAINER="Name <address>" and signs an entry of
+# their own at the top of cmake/debian/changelog.
 set(FT_PACKAGE_MAINTAINER "Fasta Tools Maintainers <maintainers@fasta-tools.invalid>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
 set(CPACK_PACKAGE_CONTACT "${FT_PACKAGE_MAINTAINER}")

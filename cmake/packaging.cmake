@@ -24,29 +24,39 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The maintainer is whoever builds the package, as git knows them; -DCPACK_PACKAGE_CONTACT=...
-# overrides it.
-function(ft_git_identity out)
-  find_package(Git QUIET)
-  if(NOT GIT_FOUND)
-    return()
+# A fixed maintainer, so that the package does not depend on who builds it; a packager who
+# ships it sets their own with -DFT_PACKAGE_MAINTAINER="Name <address>" and signs an entry of
+# their own at the top of cmake/debian/changelog.
+set(FT_PACKAGE_MAINTAINER "Fasta Tools Maintainers <maintainers@fasta-tools.invalid>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${FT_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FT_PACKAGE_MAINTAINER}")
+# The package is a Debian revision of the upstream release (0.91-1), so its changelog is
+# changelog.Debian.gz; the top entry of cmake/debian/changelog names the same version.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+
+# The copyright file in the machine-readable format, made from LICENSE so the two never
+# differ: its body becomes the License paragraph, indented, blank lines written as " .".
+function(ft_copyright_file output)
+  set(license ${PROJECT_SOURCE_DIR}/LICENSE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license})
+  file(READ ${license} text)
+  if(NOT text MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE: no line 'Copyright (c) ...' followed by the licence text")
   endif()
-  foreach(key name email)
-    execute_process(COMMAND ${GIT_EXECUTABLE} config user.${key}
-                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE ${key} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endforeach()
-  if(name AND email)
-    set(${out} "${name} <${email}>" PARENT_SCOPE)
-  endif()
+  set(FT_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" body "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " body "${body}")
+  set(FT_LICENSE_BODY " ${body}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${output} @ONLY)
 endfunction()
 
-if(NOT CPACK_PACKAGE_CONTACT)
-  ft_git_identity(CPACK_PACKAGE_CONTACT)
-endif()
-if(NOT CPACK_PACKAGE_CONTACT)
-  set(CPACK_PACKAGE_CONTACT "fasta-tools maintainers <maintainers@localhost>")
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/gzip_install.cmake)
+set(FT_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/fasta-tools)
+ft_copyright_file(${CMAKE_BINARY_DIR}/debian/copyright)
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${FT_PACKAGE_DOCDIR})
+ft_install_gzipped(debian_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+                   ${FT_PACKAGE_DOCDIR} changelog.Debian.gz)
 
 # Without dpkg-shlibdeps the dependencies are named by hand: the C and C++ runtimes, and the
 # decompression library when a program links one.

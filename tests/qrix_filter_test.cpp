@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
 using namespace std::string_literals; // inputs and lists hold zero bytes
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
 
 std::string summary(int records, int written, int skipped) {
     return cat("There were ", std::to_string(records), " records in the fasta.\nConsidered ",

@@ -502,6 +502,9 @@ struct full_case {
     std::map<std::string, std::string> outputs; // regular files written, as expected
     std::string out;
     int status;
+    // A large in.fa, made only when the case runs: every test process registers every case,
+    // and copies of these inputs made each one take a third of a gigabyte under the sanitizers.
+    const std::string& (*large_input)() = nullptr;
 };
 
 void PrintTo(const full_case& c, std::ostream* os) {
@@ -513,9 +516,11 @@ class FullDevice : public ::testing::TestWithParam<full_case> {};
 TEST_P(FullDevice, WriteFailureReported) {
     const full_case& c = GetParam();
     scratch_dir dir;
-    for (const auto& [name, bytes] : c.files)
+    std::map<std::string, std::string> files = c.files;
+    if (c.large_input) files["in.fa"] = c.large_input();
+    for (const auto& [name, bytes] : files)
         write_file(dir / name, bytes);
-    std::map<std::string, std::string> after = c.files;
+    std::map<std::string, std::string> after = files;
     after.insert(c.outputs.begin(), c.outputs.end());
     const run_result r = run_program(c.program, c.args, dir.path);
     EXPECT_EQ(r.out, c.out);
@@ -525,8 +530,15 @@ TEST_P(FullDevice, WriteFailureReported) {
 
 // One record longer than the filtered stream's buffer, so the write fails while records are
 // copied and not only when the stream is flushed at the end.
-const std::string long_record = cat(">long\n", std::string(17 << 20, 'A'), "\n>s\nC\n");
-const std::string large_wrapped = *fasta_of_size(3 << 20, ending::sequence_lf, false, 9);
+const std::string& long_record() {
+    static const std::string record = cat(">long\n", std::string(17 << 20, 'A'), "\n>s\nC\n");
+    return record;
+}
+
+const std::string& large_wrapped() {
+    static const std::string text = *fasta_of_size(3 << 20, ending::sequence_lf, false, 9);
+    return text;
+}
 
 std::vector<full_case> full_cases() {
     const std::string in = ">a\tx\nAC\n>b\nG\n", ids = "b\na\n";
@@ -543,10 +555,11 @@ std::vector<full_case> full_cases() {
         {"qrix_record_beyond_buffer",
          QRIX_PATH,
          {"in.fa", "ids.txt", "t.txt", "/dev/full"},
-         {{"in.fa", long_record}, {"ids.txt", "long\ns\n"}},
+         {{"ids.txt", "long\ns\n"}},
          {{"t.txt", cat("long\t", num(17 << 20), "\ns\t1\n")}},
          cat(banner, counts, not_written),
-         2},
+         2,
+         long_record},
         {"qrix_nothing_found",
          QRIX_PATH,
          {"in.fa", "ids.txt", "/dev/full", "/dev/full"},
@@ -565,10 +578,11 @@ std::vector<full_case> full_cases() {
         {"parvel_beyond_blocks",
          PARVEL_PATH,
          {"in.fa", "/dev/full"},
-         {{"in.fa", large_wrapped}},
+         {},
          {},
          not_written,
-         2},
+         2,
+         large_wrapped},
         {"parvel_empty_input", PARVEL_PATH, {"in.fa", "/dev/full"}, {{"in.fa", ""}}, {}, "", 0},
     };
 }

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # Runs the examples through the chain: parvel, then qrix in table mode and in filter mode,
-# printing what each program says and what it wrote. tiny.fasta is shown whole; example.fasta
-# (400 generated protein records, some sharing an ID) is shown by its first lines.
+# printing the ID list, what each program says and what it wrote. tiny.fasta is shown whole;
+# example.fasta (400 generated protein records, some sharing an ID) by its first lines.
 set -euo pipefail
 parvel=$1 qrix=$2 examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-show() { # FILE [LINES]
-  local lines
-  lines=$(wc -l <"$work/$1")
-  echo "---- $1 ($lines lines, $(wc -c <"$work/$1") bytes)"
+# Rows longer than 100 characters are cut in the middle for the table files, so that the length
+# column stays in sight, and at the end for the others.
+fit() { # FILE
+  case $1 in
+  *.txt) awk -F '\t' 'length($0) <= 100 || NF == 1 { print substr($0, 1, 100); next }
+           { print substr($0, 1, 96 - length($NF)) "...\t" $NF }' ;;
+  *) cut -c1-100 ;;
+  esac
+}
+
+show() { # PATH [LINES]
+  local lines name
+  lines=$(wc -l <"$1")
+  name=$(basename "$1")
+  echo "---- $name ($lines lines, $(wc -c <"$1") bytes)"
   if [ -n "${2:-}" ] && [ "$lines" -gt "$2" ]; then
-    head -n "$2" "$work/$1" | cut -c1-100
+    head -n "$2" "$1" | fit "$name"
     echo "..."
   else
-    cat "$work/$1"
+    fit "$name" <"$1"
   fi
 }
 
@@ -24,17 +35,18 @@ run() { # NAME [LINES]
   echo "==== $name.fasta"
   echo "\$ parvel $name.fasta $name.lin.fasta"
   "$parvel" "$examples/$name.fasta" "$work/$name.lin.fasta"
-  show "$name.lin.fasta" "$lines"
+  show "$work/$name.lin.fasta" "$lines"
   echo
   echo "\$ qrix $name.lin.fasta $name.table.txt"
   "$qrix" "$work/$name.lin.fasta" "$work/$name.table.txt"
-  show "$name.table.txt" "$lines"
+  show "$work/$name.table.txt" "$lines"
   echo
+  show "$examples/$name.ids.txt" "$lines"
   echo "\$ qrix $name.lin.fasta $name.ids.txt $name.filt.table.txt $name.filt.fasta"
   "$qrix" "$work/$name.lin.fasta" "$examples/$name.ids.txt" "$work/$name.filt.table.txt" \
     "$work/$name.filt.fasta"
-  show "$name.filt.table.txt" "$lines"
-  show "$name.filt.fasta" "$lines"
+  show "$work/$name.filt.table.txt" "$lines"
+  show "$work/$name.filt.fasta" "$lines"
   echo
 }
 

@@ -11,6 +11,7 @@
 
 #include "fuzz_check.h"
 #include "linearize.h"
+#include "reference/line_reader.h"
 
 using namespace parvel;
 
@@ -27,41 +28,6 @@ uint64_t piece_size(uint8_t choice) {
 // Mostly 1 to 17 bytes; now and then blocks of up to a few hundred.
 size_t block_size(uint8_t choice) {
     return choice < 0xc0 ? 1 + choice % 17 : 18 + choice % 300;
-}
-
-// One read of a line reader with room for `piece` bytes: up to and including an LF, or
-// `piece` bytes, whichever comes first.
-std::string_view read_piece(std::string_view text, size_t* at, uint64_t piece) {
-    const size_t start = *at;
-    size_t end = start;
-    while (end < text.size() && end - start < piece)
-        if (text[end++] == '\n') break;
-    *at = end;
-    return text.substr(start, end - start);
-}
-
-// The piece as a zero-terminated string sees it.
-std::string_view as_string(std::string_view piece) {
-    return piece.substr(0, std::min(piece.size(), piece.find('\0')));
-}
-
-// The classic loop: the first piece as it is, a header piece after an LF, any other piece
-// without its LF; one LF at the end.
-std::string linearize_plainly(std::string_view text, uint64_t piece) {
-    std::string out;
-    if (text.empty()) return out;
-    size_t at = 0;
-    out.append(as_string(read_piece(text, &at, piece)));
-    while (at < text.size()) {
-        std::string_view line = as_string(read_piece(text, &at, piece));
-        if (!line.empty() && line[0] == '>') {
-            out += '\n';
-        } else if (!line.empty() && line.back() == '\n') {
-            line.remove_suffix(1);
-        }
-        out.append(line);
-    }
-    return out + '\n';
 }
 
 // Hands the text to the engine in blocks of the sizes that `next_block` gives, each into an
@@ -94,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t variation = data[2];
     const std::string_view text(reinterpret_cast<const char*>(data + 3), size - 3);
 
-    const std::string expected = linearize_plainly(text, piece);
+    const std::string expected = reference::linearize(text, piece);
     check(linearize_bytes(text, piece, block) == expected, "linearize_bytes differs");
     check(linearize_in_blocks(text, piece, [&] { return block; }) == expected,
           "engine with even blocks differs");

@@ -5,15 +5,18 @@
 // (first two bytes; a high first bit adds a pipe) and the bytes (the rest, repeated to fill the
 // size).
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fuzz_support.h"
@@ -48,17 +51,22 @@ void check_view(text_view view, std::string_view bytes, bool list, const char* w
     fail("a view broke its promise");
 }
 
-std::string file_bytes(int fd, size_t size) {
-    std::string bytes(size, '\0');
-    check(pread(fd, bytes.data(), size, 0) == static_cast<ssize_t>(size), "read back failed");
-    return bytes;
+// Runs of up to 2 MiB each time: fresh blocks of that size would be new pages to fault in and
+// clear on every run, which cost more than the views themselves. These keep their pages.
+std::string text_buffer, file_buffer;
+
+std::string_view file_bytes(int fd, size_t size) {
+    file_buffer.resize(size);
+    check(pread(fd, file_buffer.data(), size, 0) == static_cast<ssize_t>(size), "read back failed");
+    return file_buffer;
 }
 
 void check_file_views(std::string_view bytes) {
     const int fd = scratch;
-    check(ftruncate(fd, 0) == 0, "ftruncate failed");
+    // Written over the last run's bytes and then cut to size, so that the file keeps its pages.
     check(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
           "write failed");
+    check(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "ftruncate failed");
     mapped_text view;
     check(view_input(fd, &view) == view_status::ok, "view_input failed");
     check_view(view.view(), bytes, false, "input view of a file");
@@ -67,40 +75,73 @@ void check_file_views(std::string_view bytes) {
     check(file_bytes(fd, bytes.size()) == bytes, "a view changed the file");
 }
 
+void write_all(int fd, std::string_view bytes) {
+    size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+        if (n <= 0) break;
+        put += static_cast<size_t>(n);
+    }
+}
+
+// One writer thread for the whole run feeds every pipe, and closes it when done: a thread
+// made for each pipe cost more than a small view itself.
 struct pipe_feed {
     int fd;
     std::string_view bytes;
 };
 
-void* feed_pipe(void* arg) {
-    const pipe_feed* feed = static_cast<const pipe_feed*>(arg);
-    size_t put = 0;
-    while (put < feed->bytes.size()) {
-        const ssize_t n = write(feed->fd, feed->bytes.data() + put, feed->bytes.size() - put);
-        if (n <= 0) break;
-        put += static_cast<size_t>(n);
+// Never destroyed: at exit the writer still waits on them, and destroying a condition
+// variable that a thread waits on blocks the exit.
+struct feeder {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<pipe_feed> pending;
+};
+feeder& pipe_feeder = *new feeder;
+
+[[noreturn]] void feed_pipes() {
+    for (;;) {
+        std::unique_lock lock(pipe_feeder.lock);
+        pipe_feeder.changed.wait(lock, [] { return pipe_feeder.pending.has_value(); });
+        const pipe_feed feed = *pipe_feeder.pending;
+        lock.unlock();
+        write_all(feed.fd, feed.bytes);
+        close(feed.fd);
+        lock.lock();
+        pipe_feeder.pending.reset();
+        pipe_feeder.changed.notify_all();
     }
-    close(feed->fd);
-    return nullptr;
+}
+
+void start_feed(int fd, std::string_view bytes) {
+    const std::lock_guard lock(pipe_feeder.lock);
+    pipe_feeder.pending = pipe_feed{fd, bytes};
+    pipe_feeder.changed.notify_all();
+}
+
+void wait_for_feed() {
+    std::unique_lock lock(pipe_feeder.lock);
+    pipe_feeder.changed.wait(lock, [] { return !pipe_feeder.pending.has_value(); });
 }
 
 // Views of what a pipe delivers are read whole into memory.
 void check_pipe_view(std::string_view bytes, bool list) {
     int ends[2];
     check(pipe(ends) == 0, "pipe failed");
-    pipe_feed feed{ends[1], bytes};
-    pthread_t writer;
-    check(pthread_create(&writer, nullptr, feed_pipe, &feed) == 0, "thread failed");
+    start_feed(ends[1], bytes);
     mapped_text view;
     const view_status status = list ? view_list(ends[0], &view) : view_input(ends[0], &view);
-    pthread_join(writer, nullptr);
+    wait_for_feed();
     close(ends[0]);
     check(status == view_status::ok, "view of a pipe failed");
     check_view(view.view(), bytes, list, list ? "list view of a pipe" : "input view of a pipe");
 }
 
-std::string filled(size_t size, std::string_view pattern) {
-    std::string bytes(pattern);
+// The pattern repeated to `size` bytes, valid until the next call.
+std::string_view filled(size_t size, std::string_view pattern) {
+    std::string& bytes = text_buffer;
+    bytes.assign(pattern);
     while (bytes.size() < size)
         bytes.append(bytes, 0, std::min(bytes.size(), size - bytes.size()));
     bytes.resize(size);
@@ -132,6 +173,7 @@ const long pages_of_choice[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch = memfd_create("fuzz_view_pages", 0);
     check(scratch >= 0, "memfd_create failed");
+    std::thread(feed_pipes).detach();
     check_every_size_near_pages();
     return 0;
 }
@@ -142,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long bytes_size = pages * static_cast<long>(page) + data[1] % 7 - 3;
     if (bytes_size < 0) return 0;
     const std::string_view pattern(reinterpret_cast<const char*>(data + 2), size - 2);
-    const std::string bytes =
+    const std::string_view bytes =
         filled(static_cast<size_t>(bytes_size), pattern.empty() ? "\n" : pattern);
     check_file_views(bytes);
     // Now and then the same bytes through a pipe, which the views read whole.

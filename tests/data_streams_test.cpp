@@ -7,12 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
-const std::string check_filenames = "I/O ERROR. Check filenames.\n";
 const std::string input = ">a\tx\nAC\n>b\nG\n";
 const std::string ids = "b\na\n";
 const std::string table_rows = "a\tx\t2\nb\t1\n";
@@ -145,17 +144,15 @@ const stdout_case stdout_cases[] = {
      banner + check_filenames, 2},
     {"input_missing", "$Q none.fa /dev/stdout | cat >out.txt", "", banner + check_filenames, 2},
     {"parvel_to_pipe", "$P w.fa /dev/stdout | cat >out.txt", linear, "", 0},
-    {"parvel_cut_gzip_to_pipe", "$P cut.gz /dev/stdout | cat >out.txt", ">a\nACGT",
-     "I/O ERROR. Could not read input.\n", 2},
+    {"parvel_cut_gzip_to_pipe", "$P cut.gz /dev/stdout | cat >out.txt", ">a\nACGT", could_not_read,
+     2},
     // Nothing changes where no output is standard output, or where it is a terminal-like
     // device or /dev/null, or where the command line is a usage error.
     {"table_to_file", "$Q in.fa t.txt >out.txt", cat(banner, "Considered 2 records\nDone.\n"), "",
      0},
     {"table_to_dev_null", "$Q in.fa /dev/stdout >/dev/null && : >out.txt", "", "", 0},
-    {"usage_with_dev_stdout", "$Q in.fa /dev/stdout x | cat >out.txt",
-     cat(banner, "Usage: qrix in.lin.fasta [in.map.txt] out.table.txt [out.filt.fasta]\n"), "", 1},
-    {"parvel_usage_with_dev_stdout", "$P /dev/stdout | cat >out.txt",
-     "Usage: infile.bad.fasta outfile.good.fasta\n", "", 1},
+    {"usage_with_dev_stdout", "$Q in.fa /dev/stdout x | cat >out.txt", banner + qrix_usage, "", 1},
+    {"parvel_usage_with_dev_stdout", "$P /dev/stdout | cat >out.txt", parvel_usage, "", 1},
 };
 
 class StandardOutput : public ::testing::TestWithParam<stdout_case> {};

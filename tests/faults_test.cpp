@@ -23,6 +23,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "linearize.h"
+#include "messages.h"
+#include "reference/line_reader.h"
+#include "reference/list_search.h"
+#include "reference/table_walk.h"
 #include "run_program.h"
 
 namespace {
@@ -30,12 +35,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr size_t npos = std::string::npos;
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
-const std::string check_filenames = "I/O ERROR. Check filenames.\n";
-const std::string list_error = "I/O ERROR.\n";
-const std::string not_written = "I/O ERROR. Could not write output.\n";
-const std::string input_changed = "I/O ERROR. Input changed while reading.\n";
 
 std::string num(uint64_t n) {
     return std::to_string(n);
@@ -52,22 +51,11 @@ struct expected_run {
 
 // Table mode, step by step over the text view: the file's bytes and two zero bytes.
 expected_run table_reference(const std::string& input) {
-    const std::string view = input + "\0\0"s;
-    const std::string line_end = "\n\0"s;
-    std::string table;
-    uint64_t records = 0;
-    size_t cursor = 0;
-    while (view[cursor] == '>') {
-        const size_t header_end = view.find_first_of(line_end, cursor + 1);
-        if (view[header_end] != '\n') return {"ERROR: malformatted input fasta.\n", 1, table, ""};
-        const size_t sequence_end = view.find_first_of(line_end, header_end + 1);
-        table += cat(view.substr(cursor + 1, header_end - cursor - 1), "\t",
-                     num(sequence_end - header_end - 1), "\n");
-        ++records;
-        cursor = sequence_end + 1;
-    }
-    const char* warning = cursor < input.size() ? "WARNING: Questionable fasta formatting\n" : "";
-    return {cat("Considered ", num(records), " records\n", warning, "Done.\n"), 0, table, ""};
+    const reference::table_walk_result walk = reference::walk_table(input + "\0\0"s, input.size());
+    if (walk.malformed) return {malformatted, 1, walk.rows, ""};
+    return {cat("Considered ", num(walk.records), " records\n",
+                walk.questionable ? questionable : "", "Done.\n"),
+            0, walk.rows, ""};
 }
 
 // A record as the filtered FASTA receives it: through the second LF after the marker, or cut
@@ -83,42 +71,6 @@ reference_record record_reference(std::string_view text, size_t entry) {
     const size_t header = (first == npos ? text.size() : first) - entry;
     if (second != npos) return {std::string(text.substr(entry - 1, second - entry + 2)), header};
     return {cat(text.substr(entry - 1), first == npos ? "\n\n" : "\n"), header};
-}
-
-bool ends_id(unsigned char c) {
-    return c == '\t' || c == '\n';
-}
-
-// Negative, zero or positive as the line's record ID is smaller than, equal to or greater
-// than the entry's; the entry's text ends at the end of the text.
-int compare_reference(const std::string& list, size_t line, std::string_view text, size_t entry) {
-    for (size_t i = 0;; ++i) {
-        const unsigned char a = static_cast<unsigned char>(list[line + i]);
-        const unsigned char b =
-            entry + i < text.size() ? static_cast<unsigned char>(text[entry + i]) : 0;
-        if (ends_id(a) && ends_id(b)) return 0;
-        if (b == 0) return 1;
-        if (a != b) return a < b ? -1 : 1;
-    }
-}
-
-// The binary search whose probe always lies above the base.
-size_t search_reference(const std::vector<size_t>& entries, const std::string& list, size_t line,
-                        std::string_view text) {
-    if (entries.empty()) return npos;
-    size_t base = 0, span = entries.size() - 1;
-    while (span > 0) {
-        const size_t half = span / 2, probe = base + half + 1;
-        const int order = compare_reference(list, line, text, entries[probe]);
-        if (order == 0) return probe;
-        if (order > 0) {
-            base = probe;
-            span -= half + 1;
-        } else {
-            span = half;
-        }
-    }
-    return compare_reference(list, line, text, entries[base]) == 0 ? base : npos;
 }
 
 // A record at the start of a line that is followed by a line other than a header.
@@ -143,15 +95,17 @@ expected_run filter_reference(const std::string& input, const std::string& list)
     view += "\0\0"s;
     expected_run r{"", 0, "", ""};
     uint64_t written = 0, skipped = 0;
-    bool questionable = text.size() < input.size();
+    bool warned = text.size() < input.size();
     for (size_t line = 0; view[line] != '\0'; line = view.find('\n', line) + 1) {
-        const size_t found = search_reference(entries, view, line, text);
-        if (found == npos) {
+        const std::optional<size_t> found =
+            reference::search_line(entries.size(), view.c_str() + line,
+                                   [&](size_t i) { return text.data() + entries[i]; });
+        if (!found) {
             ++skipped;
             continue;
         }
-        const reference_record record = record_reference(text, entries[found]);
-        questionable = questionable || runs_on_reference(text, entries[found]);
+        const reference_record record = record_reference(text, entries[*found]);
+        warned = warned || runs_on_reference(text, entries[*found]);
         r.filtered += record.bytes;
         const size_t id_end = view.find_first_of("\t\n", line);
         r.table += cat(view.substr(line, id_end - line), "\t",
@@ -160,30 +114,13 @@ expected_run filter_reference(const std::string& input, const std::string& list)
     }
     r.out = cat("There were ", num(entries.size()), " records in the fasta.\nConsidered ",
                 num(written + skipped), " records (", num(written), " written, ", num(skipped),
-                " skipped)\n", questionable ? "WARNING: Questionable fasta formatting\n" : "",
-                "Done.\n");
+                " skipped)\n", warned ? questionable : "", "Done.\n");
     return r;
 }
 
-// The linearizer, one line at a time; a zero byte ends what is written of its line.
+// The linearizer, one line at a time.
 std::string parvel_reference(const std::string& input) {
-    std::string out;
-    for (size_t at = 0; at < input.size();) {
-        const size_t lf = input.find('\n', at);
-        const size_t next = lf == npos ? input.size() : lf + 1;
-        std::string_view line(input.data() + at, next - at);
-        line = line.substr(0, line.find('\0'));
-        if (at == 0) {
-            out += line;
-        } else if (line.starts_with('>')) {
-            out += cat("\n", line);
-        } else {
-            if (line.ends_with('\n')) line.remove_suffix(1);
-            out += line;
-        }
-        at = next;
-    }
-    return input.empty() ? out : out + "\n";
+    return reference::linearize(input, parvel::line_piece);
 }
 
 // ---- Texts of an exact size.
@@ -575,6 +512,9 @@ struct full_case {
     std::map<std::string, std::string> outputs; // regular files written, as expected
     std::string out;
     int status;
+    // A large in.fa, made only when the case runs: every test process registers every case,
+    // and copies of these inputs made each one take a third of a gigabyte under the sanitizers.
+    const std::string& (*large_input)() = nullptr;
 };
 
 void PrintTo(const full_case& c, std::ostream* os) {
@@ -586,9 +526,11 @@ class FullDevice : public ::testing::TestWithParam<full_case> {};
 TEST_P(FullDevice, WriteFailureReported) {
     const full_case& c = GetParam();
     scratch_dir dir;
-    for (const auto& [name, bytes] : c.files)
+    std::map<std::string, std::string> files = c.files;
+    if (c.large_input) files["in.fa"] = c.large_input();
+    for (const auto& [name, bytes] : files)
         write_file(dir / name, bytes);
-    std::map<std::string, std::string> after = c.files;
+    std::map<std::string, std::string> after = files;
     after.insert(c.outputs.begin(), c.outputs.end());
     const run_result r = run_program(c.program, c.args, dir.path);
     EXPECT_EQ(r.out, c.out);
@@ -598,8 +540,15 @@ TEST_P(FullDevice, WriteFailureReported) {
 
 // One record longer than the filtered stream's buffer, so the write fails while records are
 // copied and not only when the stream is flushed at the end.
-const std::string long_record = cat(">long\n", std::string(17 << 20, 'A'), "\n>s\nC\n");
-const std::string large_wrapped = *fasta_of_size(3 << 20, ending::sequence_lf, false, 9);
+const std::string& long_record() {
+    static const std::string record = cat(">long\n", std::string(17 << 20, 'A'), "\n>s\nC\n");
+    return record;
+}
+
+const std::string& large_wrapped() {
+    static const std::string text = *fasta_of_size(3 << 20, ending::sequence_lf, false, 9);
+    return text;
+}
 
 std::vector<full_case> full_cases() {
     const std::string in = ">a\tx\nAC\n>b\nG\n", ids = "b\na\n";
@@ -616,16 +565,17 @@ std::vector<full_case> full_cases() {
         {"qrix_record_beyond_buffer",
          QRIX_PATH,
          {"in.fa", "ids.txt", "t.txt", "/dev/full"},
-         {{"in.fa", long_record}, {"ids.txt", "long\ns\n"}},
+         {{"ids.txt", "long\ns\n"}},
          {{"t.txt", cat("long\t", num(17 << 20), "\ns\t1\n")}},
          cat(banner, counts, not_written),
-         2},
+         2,
+         long_record},
         {"qrix_wrapped_input_warns_before_failed_write",
          QRIX_PATH,
          {"in.fa", "ids.txt", "t.txt", "/dev/full"},
          {{"in.fa", ">a\tx\nAC\nGT\n>b\nG\n"}, {"ids.txt", ids}},
          {{"t.txt", "b\t1\na\t2\n"}},
-         cat(banner, counts, "WARNING: Questionable fasta formatting\n", not_written),
+         cat(banner, counts, questionable, not_written),
          2},
         {"qrix_nothing_found",
          QRIX_PATH,
@@ -645,10 +595,11 @@ std::vector<full_case> full_cases() {
         {"parvel_beyond_blocks",
          PARVEL_PATH,
          {"in.fa", "/dev/full"},
-         {{"in.fa", large_wrapped}},
+         {},
          {},
          not_written,
-         2},
+         2,
+         large_wrapped},
         {"parvel_empty_input", PARVEL_PATH, {"in.fa", "/dev/full"}, {{"in.fa", ""}}, {}, "", 0},
     };
 }

@@ -14,11 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
 
 // Longer than 4 GiB by more than a record's header, so that the record length, the sequence
 // length and every position past the record all differ from their values modulo 2^32.

@@ -9,6 +9,7 @@
 
 #include "list_lookup.h"
 #include "record_index.h"
+#include "reference/list_search.h"
 #include "run_program.h"
 #include "text_view.h"
 
@@ -88,34 +89,15 @@ TEST_P(Compare, OrderOfLineAgainstEntry) {
 INSTANTIATE_TEST_SUITE_P(Pairs, Compare, ::testing::ValuesIn(compare_cases),
                          [](const auto& test_param) { return std::string(test_param.param.name); });
 
-// The comparison and the probe sequence exactly as written down for the tool, kept here
-// independent of the implementation.
+// The shared reference, on this test's index.
 int reference_compare(const char* line, const char* entry) {
-    for (size_t i = 0;; ++i) {
-        const unsigned char a = static_cast<unsigned char>(line[i]);
-        const unsigned char b = static_cast<unsigned char>(entry[i]);
-        const bool a_ends = a == '\t' || a == '\n', b_ends = b == '\t' || b == '\n';
-        if (a_ends && b_ends) return 0;
-        if (b == 0) return 1;
-        if (a != b) return a > b ? 1 : -1;
-    }
+    return reference::compare_ids(line, entry);
 }
 
 uint64_t reference_search(const record_index& index, const char* line) {
-    if (index.count == 0) return not_found;
-    uint64_t b = 0, n = index.count - 1;
-    while (n > 0) {
-        const uint64_t h = n / 2, m = b + h + 1;
-        const int c = reference_compare(line, index.items[m].entry);
-        if (c == 0) return m;
-        if (c > 0) {
-            b = m;
-            n = n - h - 1;
-        } else {
-            n = h;
-        }
-    }
-    return reference_compare(line, index.items[b].entry) == 0 ? b : not_found;
+    const auto found =
+        reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
+    return found ? *found : not_found;
 }
 
 // A text viewed from memory with its sorted index, both released at the end of the test.

@@ -8,14 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "messages.h"
+#include "reference/linearizer_cases.h"
 #include "run_program.h"
 
 namespace {
-
-using namespace std::string_literals;
-
-const std::string usage = "Usage: infile.bad.fasta outfile.good.fasta\n";
-const std::string check_filenames = "I/O ERROR. Check filenames.\n";
 
 class ParvelCli : public ::testing::Test {
   protected:
@@ -36,31 +33,8 @@ class ParvelCli : public ::testing::Test {
     std::string dir_;
 };
 
-struct text_case {
-    const char* name;
-    std::string in;
-    std::string out;
-};
-
-const text_case texts[] = {
-    {"joined", ">h1\nAC\nGT\n>h2\nTT\n", ">h1\nACGT\n>h2\nTT\n"},
-    {"empty_lines_vanish", ">h\nAC\n\nGT\n\n", ">h\nACGT\n"},
-    {"two_headers", ">a\n>b\nAC\n", ">a\n\n>b\nAC\n"},
-    {"header_last_with_lf", ">a\nAC\n>b\n", ">a\nAC\n>b\n\n"},
-    {"header_last_without_lf", ">a\nAC\n>b", ">a\nAC\n>b\n"},
-    {"sequence_last_without_lf", ">a\nAC\nGT", ">a\nACGT\n"},
-    {"crlf_kept", ">a\r\nAC\r\nGT\r\n", ">a\r\nAC\rGT\r\n"},
-    {"first_line_not_header", "junk\nAC\nGT\n>a\nT\n", "junk\nACGT\n>a\nT\n"},
-    {"sequence_line_with_marker", ">a\nAC\n>GT\nTT\n", ">a\nAC\n>GT\nTT\n"},
-    {"zero_in_header", ">a\0x\nAC\n>b\nGT\n"s, ">aAC\n>b\nGT\n"},
-    {"zero_in_first_line", "ju\0nk\nAC\n"s, "juAC\n"},
-    {"zero_in_sequence", ">a\nA\0C\nGT\n"s, ">a\nAGT\n"},
-    {"empty", "", ""},
-    {"only_lf", "\n", "\n\n"},
-};
-
 TEST_F(ParvelCli, LinearizesEachText) {
-    for (const text_case& c : texts) {
+    for (const reference::linearizer_case& c : reference::linearizer_cases) {
         SCOPED_TRACE(c.name);
         write_file(path("in.fa"), c.in);
         const run_result r = parvel({"in.fa", "out.fa"});
@@ -102,7 +76,7 @@ TEST_F(ParvelCli, UsageTouchesNoFile) {
         SCOPED_TRACE(args.size());
         const run_result r = parvel(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.out, parvel_usage);
         EXPECT_EQ(names(), std::set<std::string>{"in.fa"});
     }
 }
@@ -161,10 +135,10 @@ TEST_F(ParvelCli, ReadAndWriteErrorsAreReported) {
     std::filesystem::create_directory(path("sub"));
     run_result r = parvel({"sub", "out.fa"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "I/O ERROR. Could not read input.\n");
+    EXPECT_EQ(r.out, could_not_read);
     r = parvel({"in.fa", "/dev/full"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "I/O ERROR. Could not write output.\n");
+    EXPECT_EQ(r.out, not_written);
 }
 
 TEST_F(ParvelCli, StreamsThroughStandardInputAndOutput) {
@@ -205,7 +179,7 @@ TEST_F(ParvelCli, OutOfMemoryIsReported) {
             EXPECT_EQ(read_file(path("out.fa")), ">a\nACGT\n");
         } else if (r.status == 3) {
             ++reported;
-            EXPECT_EQ(r.out, "ERROR: out of memory.\n");
+            EXPECT_EQ(r.out, out_of_memory);
         } else {
             EXPECT_EQ(r.status, 127); // the loader could not map the program's libraries
             EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos);

@@ -3,7 +3,6 @@
 // line and run crosses block ends at every offset.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "linearize.h"
+#include "reference/line_reader.h"
+#include "reference/linearizer_cases.h"
 #include "run_program.h"
 
 using namespace parvel;
@@ -18,37 +19,6 @@ using namespace parvel;
 namespace {
 
 using namespace std::string_literals;
-
-// The loop written out as the line reader does it: each read takes at most piece bytes, or
-// up to and including an LF, as a zero-terminated string; the first is written as it is,
-// a later one that begins with ">" after an LF, any other without its LF; one LF ends it.
-std::string reference(const std::string& in, uint64_t piece) {
-    size_t at = 0;
-    std::string line;
-    auto read_line = [&] {
-        line.clear();
-        while (at < in.size() && line.size() < piece) {
-            line += in[at++];
-            if (line.back() == '\n') break;
-        }
-        return !line.empty();
-    };
-    std::string out;
-    if (!read_line()) return out;
-    out += line.c_str();
-    while (read_line()) {
-        char* text = line.data();
-        if (text[0] == '>') {
-            out += '\n';
-            out += text;
-            continue;
-        }
-        const size_t len = std::strlen(text);
-        if (len > 0 && text[len - 1] == '\n') text[len - 1] = '\0';
-        out += text;
-    }
-    return out + '\n';
-}
 
 // Hands the text over in blocks, each copied to a buffer of its own size and given an output
 // area of exactly twice that, so that the sanitizers catch a read past the block or a write
@@ -80,41 +50,11 @@ void expect_all_ways(const std::string& in, const std::string& expected, uint64_
     }
 }
 
-struct text_case {
-    const char* name;
-    std::string in;
-    std::string out;
-};
-
-// The output that wrapped FASTA and its irregular forms are to give, at the program's own
-// piece size; each is also checked against the reference, which keeps the reference honest.
-const text_case texts[] = {
-    {"joined", ">h1\nAC\nGT\n>h2\nTT\n", ">h1\nACGT\n>h2\nTT\n"},
-    {"empty_lines_vanish", ">h\n\nAC\n\n\nGT\n\n", ">h\nACGT\n"},
-    {"two_headers", ">a\n>b\nAC\n", ">a\n\n>b\nAC\n"},
-    {"header_last_with_lf", ">a\nAC\n>b\n", ">a\nAC\n>b\n\n"},
-    {"header_last_without_lf", ">a\nAC\n>b", ">a\nAC\n>b\n"},
-    {"sequence_last_without_lf", ">a\nAC\nGT", ">a\nACGT\n"},
-    {"crlf_kept", ">a\r\nAC\r\nGT\r\n>b\r\nT\r\n", ">a\r\nAC\rGT\r\n>b\r\nT\r\n"},
-    {"first_line_not_header", "junk\nAC\nGT\n>a\nT\n", "junk\nACGT\n>a\nT\n"},
-    {"sequence_line_with_marker", ">a\nAC\n>GT\nTT\n", ">a\nAC\n>GT\nTT\n"},
-    {"marker_inside_sequence", ">a\nA>C\nG\n", ">a\nA>CG\n"},
-    {"zero_in_header", ">a\0x\nAC\n>b\nGT\n"s, ">aAC\n>b\nGT\n"},
-    {"zero_in_first_line", "ju\0nk\nAC\n"s, "juAC\n"},
-    {"zero_in_sequence", ">a\nA\0C\nGT\n"s, ">a\nAGT\n"},
-    {"zero_in_later_header", ">a\nAC\n>b\0z\nGT\n"s, ">a\nAC\n>bGT\n"},
-    {"zero_starts_line", ">a\nAC\n\0>b\nGT\n"s, ">a\nACGT\n"},
-    {"empty", "", ""},
-    {"only_lf", "\n", "\n\n"},
-    {"only_zero", "\0"s, "\n"},
-    {"only_marker", ">", ">\n"},
-    {"no_header_at_all", "AC\nGT\nTT", "AC\nGTTT\n"},
-};
-
 TEST(EngineTexts, GiveTheirLinearForm) {
-    for (const text_case& c : texts) {
+    // Each case is also checked against the line reader, which keeps the line reader honest.
+    for (const reference::linearizer_case& c : reference::linearizer_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(reference(c.in, line_piece), c.out);
+        EXPECT_EQ(reference::linearize(c.in, line_piece), c.out);
         expect_all_ways(c.in, c.out, line_piece);
     }
 }
@@ -146,7 +86,7 @@ const piece_case pieces[] = {
 TEST(EnginePieces, FollowTheLineReader) {
     for (const piece_case& c : pieces) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(reference(c.in, c.piece), c.out);
+        EXPECT_EQ(reference::linearize(c.in, c.piece), c.out);
         expect_all_ways(c.in, c.out, c.piece);
     }
 }
@@ -180,7 +120,7 @@ TEST(EngineRandom, MatchesTheLineReader) {
     for (int round = 0; round < 400; ++round) {
         const std::string in = round % 2 == 0 ? random_bytes(rng) : random_fasta(rng);
         for (const uint64_t piece : piece_sizes) {
-            const std::string expected = reference(in, piece);
+            const std::string expected = reference::linearize(in, piece);
             for (const size_t block : block_sizes) {
                 ASSERT_EQ(join_in_blocks(in, piece, block), expected)
                     << "round " << round << " piece " << piece << " block " << block;
@@ -229,7 +169,7 @@ TEST_F(EngineFiles, StreamsInSmallReads) {
     for (const uint64_t piece : {uint64_t{3}, uint64_t{64}, line_piece}) {
         for (const size_t block : {size_t{1}, size_t{7}, size_t{40}, size_t{4096}}) {
             ASSERT_EQ(run(dir_ + "/in.fa", dir_ + "/out.fa", piece, block), copy_status::ok);
-            EXPECT_EQ(read_file(dir_ + "/out.fa"), reference(in, piece))
+            EXPECT_EQ(read_file(dir_ + "/out.fa"), reference::linearize(in, piece))
                 << "piece " << piece << " block " << block;
         }
     }

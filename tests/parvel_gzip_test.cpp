@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linearize.h"
+#include "messages.h"
 #include "run_program.h"
 
 using namespace parvel;
@@ -23,8 +24,6 @@ using namespace parvel;
 namespace {
 
 using namespace std::string_literals;
-
-const std::string could_not_read = "I/O ERROR. Could not read input.\n";
 
 // The program named, searched for along PATH; "" when there is none.
 std::string find_on_path(const std::string& name) {
@@ -276,7 +275,7 @@ TEST_F(ParvelGzip, OutOfMemoryIsReported) {
             EXPECT_EQ(read_file(dir_ / "out.fa"), ">a\nACGT\n");
         } else if (r.status == 3) {
             ++reported;
-            EXPECT_EQ(r.out, "ERROR: out of memory.\n");
+            EXPECT_EQ(r.out, out_of_memory);
         } else {
             EXPECT_EQ(r.status, 127); // the loader could not map the program's libraries
         }

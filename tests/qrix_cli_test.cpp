@@ -9,15 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
-const std::string usage = "Usage: qrix in.lin.fasta [in.map.txt] out.table.txt [out.filt.fasta]\n";
-const std::string check_filenames = "I/O ERROR. Check filenames.\n";
-const std::string list_error = "I/O ERROR.\n";
-const std::string not_written = "I/O ERROR. Could not write output.\n";
 
 // The fixture every case starts from.
 const std::string input = ">a\tone\nACGT\n>b\nGG\n";
@@ -79,28 +74,33 @@ const std::map<std::string, std::string> both_empty{{"t.txt", ""}, {"f.fa", ""}}
 
 const cli_case cli_cases[] = {
     // Argument counts other than 2 and 4.
-    {"no_arguments", {in_fa}, {}, usage, 1, {}},
-    {"one_argument", {in_fa}, {"in.fa"}, usage, 1, {}},
+    {"no_arguments", {in_fa}, {}, qrix_usage, 1, {}},
+    {"one_argument", {in_fa}, {"in.fa"}, qrix_usage, 1, {}},
     {"three_arguments_leave_files_untouched",
      {in_fa, ids_txt, old_table},
      {"in.fa", "ids.txt", "t.txt"},
-     usage,
+     qrix_usage,
      1,
      {}},
     {"three_arguments_create_nothing",
      {in_fa, ids_txt},
      {"in.fa", "ids.txt", "t.txt"},
-     usage,
+     qrix_usage,
      1,
      {}},
-    {"three_arguments_input_missing", {}, {"missing.fa", "ids.txt", "t.txt"}, usage, 1, {}},
+    {"three_arguments_input_missing", {}, {"missing.fa", "ids.txt", "t.txt"}, qrix_usage, 1, {}},
     {"five_arguments",
      {in_fa, ids_txt, old_table},
      {"in.fa", "ids.txt", "t.txt", "f.fa", "extra"},
-     usage,
+     qrix_usage,
      1,
      {}},
-    {"six_arguments", {in_fa, ids_txt}, {"in.fa", "ids.txt", "t", "f", "x", "y"}, usage, 1, {}},
+    {"six_arguments",
+     {in_fa, ids_txt},
+     {"in.fa", "ids.txt", "t", "f", "x", "y"},
+     qrix_usage,
+     1,
+     {}},
 
     // The plain runs, as the baseline of everything below.
     {"table_mode", {in_fa}, table_args, table_done, 0, {{"t.txt", table}}},
@@ -351,7 +351,7 @@ const cli_case cli_cases[] = {
     {"malformatted_to_full_device",
      {{kind::file, "in.fa", input + ">c"}},
      {"in.fa", "/dev/full"},
-     "ERROR: malformatted input fasta.\n",
+     malformatted,
      1,
      {}},
     {"filter_table_to_full_device",

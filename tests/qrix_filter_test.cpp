@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
 using namespace std::string_literals; // inputs and lists hold zero bytes
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
-
-const std::string questionable = "WARNING: Questionable fasta formatting\n";
 
 std::string summary(int records, int written, int skipped, bool warned = false) {
     return cat("There were ", std::to_string(records), " records in the fasta.\nConsidered ",

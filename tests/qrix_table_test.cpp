@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
 using namespace std::string_literals; // inputs hold zero bytes
-
-const std::string banner = "This is Quenrix (qrix) v0.91\n";
-const std::string warning = "WARNING: Questionable fasta formatting\n";
-const std::string malformatted = "ERROR: malformatted input fasta.\n";
 
 struct table_case {
     std::string name;
@@ -33,7 +30,7 @@ std::string done(int records) {
     return considered(records) + "Done.\n";
 }
 std::string warned(int records) {
-    return considered(records) + warning + "Done.\n";
+    return considered(records) + questionable + "Done.\n";
 }
 
 const table_case table_cases[] = {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -62,11 +63,24 @@ void feed(int fd, const std::string& bytes) {
     }
 }
 
+// A helper that cannot do its work fails the test at once, saying what went wrong, rather
+// than let a test compare the outputs of a run that never happened.
+[[noreturn]] void give_up(const std::string& what) {
+    std::fprintf(stderr, "test helper: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::abort();
+}
+
+pid_t fork_or_give_up() {
+    const pid_t pid = fork();
+    if (pid < 0) give_up("fork failed");
+    return pid;
+}
+
 } // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& dir, const std::string& stdin_path) {
-    const pid_t pid = fork();
+    const pid_t pid = fork_or_give_up();
     if (pid == 0) exec_in(program, args, dir, -1, stdin_path.empty() ? "/dev/null" : stdin_path);
     return collect(pid, dir);
 }
@@ -74,10 +88,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_program_piped(const std::string& program, const std::vector<std::string>& args,
                              const std::string& dir, const std::string& stdin_bytes) {
     int fds[2];
-    if (pipe(fds) != 0) std::abort();
+    if (pipe(fds) != 0) give_up("pipe failed");
     // A program that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = fork();
+    const pid_t pid = fork_or_give_up();
     if (pid == 0) {
         close(fds[1]);
         exec_in(program, args, dir, fds[0], "");
@@ -90,7 +104,7 @@ run_result run_program_piped(const std::string& program, const std::vector<std::
 
 std::string make_scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fasta-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (mkdtemp(pattern.data()) == nullptr) give_up("cannot make a scratch folder " + pattern);
     return pattern;
 }
 
@@ -102,6 +116,8 @@ void remove_tree(const std::string& dir) {
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    if (f.fail()) give_up("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {

@@ -26,10 +26,19 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 logs=$(mktemp -d "${TMPDIR:-/tmp}/valgrind-logs-XXXXXX")
 programs=("$build/record_tool/qrix" "$build/linearizer/parvel")
 
+# Logs of clean runs are empty; what is left names each error with its stack. A folder
+# left with nothing in it goes too.
+prune_logs() {
+  [ -d "$logs" ] || return 0
+  find "$logs" -type f -empty -delete
+  rmdir "$logs" 2>/dev/null || true
+}
+
 restore() {
   for p in "${programs[@]}"; do
     if [ -f "$p.real" ]; then mv -f "$p.real" "$p"; fi
   done
+  prune_logs
 }
 trap restore EXIT
 
@@ -48,9 +57,11 @@ status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
   -LE 'demo|large|install' -E 'OutOfMemoryIsReported|^Large\.' "$@") || status=$?
 
-# Logs of clean runs are empty; what is left names each error with its stack.
-find "$logs" -type f -empty -delete
-reports=$(find "$logs" -type f | wc -l)
-echo "valgrind: $reports run(s) reported errors; logs in $logs"
-[ "$reports" -eq 0 ] || status=1
+prune_logs
+if [ -d "$logs" ]; then
+  echo "valgrind: $(find "$logs" -type f | wc -l) run(s) reported errors; logs in $logs"
+  status=1
+else
+  echo "valgrind: no run reported errors"
+fi
 exit "$status"

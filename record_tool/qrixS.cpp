@@ -97,6 +97,8 @@ text_view view_or_finish(int fd, bool list) {
     text_view view;
     const view_status status = list ? view_list(fd, &view) : view_input(fd, &view);
     if (status == view_status::out_of_memory) finish("ERROR: out of memory.\n", 3);
+    if (status == view_status::undecodable && !list)
+        finish("I/O ERROR. Could not read input.\n", 2);
     if (status != view_status::ok)
         finish(list ? "I/O ERROR.\n" : "I/O ERROR. Check filenames.\n", 2);
     watch(fd, list);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_copy.h"
+
 namespace qrix {
 namespace {
 
@@ -38,11 +40,13 @@ char* map_with_tail(int fd, uint64_t size, bool writable) {
     return static_cast<char*>(base);
 }
 
-// Pipes, character devices and files that refuse to be mapped are read whole into memory.
-view_status read_whole(int fd, char** data, uint64_t* size) {
-    uint64_t cap = 1 << 20, used = 0;
+// Pipes, character devices and files that refuse to be mapped are read whole into memory,
+// after the bytes that detection already read from them.
+view_status read_whole(int fd, const compressed::text_source& source, char** data, uint64_t* size) {
+    uint64_t cap = 1 << 20, used = source.prefix_size;
     char* buf = static_cast<char*>(malloc(cap));
     if (buf == nullptr) return view_status::out_of_memory;
+    memcpy(buf, source.prefix, source.prefix_size);
     for (;;) {
         if (cap - used <= 3) {
             char* grown = static_cast<char*>(realloc(buf, cap * 2));
@@ -74,9 +78,29 @@ uint64_t supply_final_lf(char* data, uint64_t size) {
     return size + 1;
 }
 
+view_status view_of(compressed::text_status status) {
+    switch (status) {
+    case compressed::text_status::ok:
+        return view_status::ok;
+    case compressed::text_status::unreadable:
+        return view_status::unreadable;
+    case compressed::text_status::out_of_memory:
+        return view_status::out_of_memory;
+    case compressed::text_status::undecodable:
+    case compressed::text_status::unwritable:
+        break;
+    }
+    return view_status::undecodable;
+}
+
+// A compressed input is viewed through the decoded temporary file that replaces its descriptor.
 view_status make_view(int fd, bool list, text_view* out) {
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return view_status::unreadable;
+    compressed::text_source source;
+    const view_status opened = view_of(compressed::open_text(fd, S_ISREG(st.st_mode), &source));
+    if (opened != view_status::ok) return opened;
+    if (source.fd != fd && fstat(fd = source.fd, &st) != 0) return view_status::unreadable;
     if (S_ISREG(st.st_mode)) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         char* data = map_with_tail(fd, size, list);
@@ -88,7 +112,7 @@ view_status make_view(int fd, bool list, text_view* out) {
     }
     char* data = nullptr;
     uint64_t size = 0;
-    const view_status status = read_whole(fd, &data, &size);
+    const view_status status = read_whole(fd, source, &data, &size);
     if (status != view_status::ok) return status;
     *out = {data, list ? supply_final_lf(data, size) : size};
     return view_status::ok;

@@ -8,9 +8,12 @@ struct text_view {
     uint64_t size;
 };
 
-enum class view_status { ok, unreadable, out_of_memory };
+// undecodable: a compressed file or stream that is damaged or cut short, or whose decoded
+// copy could not be written.
+enum class view_status { ok, unreadable, undecodable, out_of_memory };
 
-// Input view: the file mapped shared and read-only where it can be, else read whole.
+// Input view: the file mapped shared and read-only where it can be, else read whole. A
+// compressed file or stream is decoded into an unlinked temporary file, which is viewed.
 view_status view_input(int fd, text_view* out);
 
 // List view: a private copy-on-write view; an LF is supplied after a last byte that is

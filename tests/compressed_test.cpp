@@ -247,8 +247,11 @@ TEST(Decoder, DamagedOrOversizedStreamsFail) {
         EXPECT_FALSE(decode(c.bytes, 4096, 4096).ok);
     }
     // The cap itself, and the first zstd frame made right, are accepted.
-    for (const char window : {'\x58', '\xa8'}) {
-        const decoded d = decode(zstd_with_window(piped_zstd, window, text.size()), 4096, 4096);
+    const std::string at_cap[] = {zstd_with_window(piped_zstd, '\x58', text.size()),
+                                  zstd_with_window(piped_zstd, '\xa8', text.size()),
+                                  xz_with_dictionary(x, 38)};
+    for (const std::string& bytes : at_cap) {
+        const decoded d = decode(bytes, 4096, 4096);
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.text, text);
     }

@@ -29,8 +29,9 @@ void take(input* in, size_t n) {
     in->avail -= n;
 }
 
-decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t first) {
-    assert(size >= 1 && first <= size);
+decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t first,
+                         unsigned window_log) {
+    assert(size >= 1 && first <= size && window_log <= window_log_max);
     const input in{fd, buf, size, reinterpret_cast<const uint8_t*>(buf), first, false};
     switch (kind) {
     case format::gzip:
@@ -38,9 +39,9 @@ decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t fir
     case format::bzip2:
         return open_bzip2(in);
     case format::xz:
-        return open_xz(in);
+        return open_xz(in, window_log);
     case format::zstd:
-        return open_zstd(in);
+        return open_zstd(in, window_log);
     case format::plain:
         break;
     }

@@ -24,8 +24,10 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 
 // Starts decoding a stream of format kind (not plain) from descriptor fd, of which the first
 // bytes have already been read into buf; buf, of size bytes (at least first, at least 1), is
-// the decoder's read buffer from then on and must outlive it. Null when memory runs out.
-[[nodiscard]] decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t first);
+// the decoder's read buffer from then on and must outlive it. A stream whose window exceeds
+// 2^window_log bytes (at most window_log_max) fails. Null when memory runs out.
+[[nodiscard]] decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t first,
+                                       unsigned window_log = window_log_max);
 
 // Puts up to n decoded bytes at out and returns their count: 0 only at the end of the
 // stream; -1 when the stream cannot be read, is damaged, is cut short, needs a larger window

@@ -33,10 +33,10 @@ struct decoder {
     input in;
 };
 
-// Each returns null when memory runs out.
+// Each returns null when memory runs out. Gzip's and bzip2's windows are small and fixed.
 [[nodiscard]] decoder_ptr open_gzip(const input& in);
 [[nodiscard]] decoder_ptr open_bzip2(const input& in);
-[[nodiscard]] decoder_ptr open_xz(const input& in);
-[[nodiscard]] decoder_ptr open_zstd(const input& in);
+[[nodiscard]] decoder_ptr open_xz(const input& in, unsigned window_log);
+[[nodiscard]] decoder_ptr open_zstd(const input& in, unsigned window_log);
 
 } // namespace compressed

@@ -10,16 +10,18 @@ namespace compressed {
 namespace {
 
 // The dictionary and the decoder's own state, which is well under a MiB.
-constexpr uint64_t memory_cap = (uint64_t{1} << window_log_max) + (uint64_t{1} << 20);
+uint64_t memory_cap(unsigned window_log) {
+    return (uint64_t{1} << window_log) + (uint64_t{1} << 20);
+}
 
 struct xz_decoder final : decoder {
     explicit xz_decoder(const input& source) : decoder(source) {}
     ~xz_decoder() override { lzma_end(&stream); }
     ssize_t read(char* out, size_t n) override;
 
-    [[nodiscard]] bool start() {
+    [[nodiscard]] bool start(unsigned window_log) {
         const uint32_t flags = LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK;
-        return lzma_stream_decoder(&stream, memory_cap, flags) == LZMA_OK;
+        return lzma_stream_decoder(&stream, memory_cap(window_log), flags) == LZMA_OK;
     }
 
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -47,10 +49,10 @@ ssize_t xz_decoder::read(char* out, size_t n) {
 
 } // namespace
 
-decoder_ptr open_xz(const input& in) {
+decoder_ptr open_xz(const input& in, unsigned window_log) {
     auto* d = new (std::nothrow) xz_decoder(in);
     decoder_ptr owner(d);
-    return d != nullptr && d->start() ? std::move(owner) : nullptr;
+    return d != nullptr && d->start(window_log) ? std::move(owner) : nullptr;
 }
 
 } // namespace compressed

@@ -14,11 +14,11 @@ struct zstd_decoder final : decoder {
     ~zstd_decoder() override { ZSTD_freeDCtx(context); }
     ssize_t read(char* out, size_t n) override;
 
-    [[nodiscard]] bool start() {
+    [[nodiscard]] bool start(unsigned window_log) {
         context = ZSTD_createDCtx();
         return context != nullptr &&
                !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax,
-                                                    static_cast<int>(window_log_max)));
+                                                    static_cast<int>(window_log)));
     }
     [[nodiscard]] bool step(ZSTD_outBuffer* out);
 
@@ -50,10 +50,10 @@ ssize_t zstd_decoder::read(char* out, size_t n) {
 
 } // namespace
 
-decoder_ptr open_zstd(const input& in) {
+decoder_ptr open_zstd(const input& in, unsigned window_log) {
     auto* d = new (std::nothrow) zstd_decoder(in);
     decoder_ptr owner(d);
-    return d != nullptr && d->start() ? std::move(owner) : nullptr;
+    return d != nullptr && d->start(window_log) ? std::move(owner) : nullptr;
 }
 
 } // namespace compressed

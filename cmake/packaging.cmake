@@ -9,8 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # CPack puts the summary above this text and indents it as a Debian description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "parvel joins the wrapped sequence lines of a FASTA file, plain or
-gzip-compressed, into linear FASTA: one header line and one sequence line
-per record, in a few MiB of memory whatever the line lengths.
+compressed (gzip, bzip2, xz, zstd), into linear FASTA: one header line
+and one sequence line per record, in a few MiB of memory whatever the line
+lengths.
 
 qrix reads linear FASTA in place and writes a table of every record's header
 and sequence length, or copies the records that an ID list names, in the
@@ -63,7 +64,7 @@ ft_install_gzipped(debian_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
 function(ft_fallback_depends out)
   set(depends libc6 libstdc++6 libgcc-s1)
   set(linked "")
-  foreach(target qrix qrix_pieces parvel parvel_pieces)
+  foreach(target qrix qrix_pieces parvel parvel_pieces ft_compressed)
     if(TARGET ${target})
       get_target_property(libs ${target} LINK_LIBRARIES)
       if(libs)
@@ -79,6 +80,15 @@ function(ft_fallback_depends out)
   endif()
   if(linked MATCHES "isal")
     list(APPEND depends libisal2)
+  endif()
+  if(linked MATCHES "BZip2|bz2")
+    list(APPEND depends libbz2-1.0)
+  endif()
+  if(linked MATCHES "lzma")
+    list(APPEND depends liblzma5)
+  endif()
+  if(linked MATCHES "zstd")
+    list(APPEND depends libzstd1)
   endif()
   list(JOIN depends ", " joined)
   set(${out} "${joined}" PARENT_SCOPE)

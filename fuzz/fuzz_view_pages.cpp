@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "detect.h"
 #include "fuzz_support.h"
 
 using namespace qrix;
@@ -186,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view pattern(reinterpret_cast<const char*>(data + 2), size - 2);
     const std::string_view bytes =
         filled(static_cast<size_t>(bytes_size), pattern.empty() ? "\n" : pattern);
+    // Bytes that announce a compressed format are viewed decoded: fuzz_decode covers those.
+    if (compressed::detect(bytes.data(), bytes.size()) != compressed::format::plain) return 0;
     check_file_views(bytes);
     // Now and then the same bytes through a pipe, which the views read whole.
     if (data[0] & 0x80) {

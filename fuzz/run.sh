@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 [ $# -gt 0 ] && shift
-all=(fuzz_table fuzz_filter fuzz_linearize fuzz_view_pages)
+all=(fuzz_table fuzz_filter fuzz_linearize fuzz_view_pages fuzz_decode)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -29,6 +29,7 @@ max_len() {
     fuzz_filter) echo 4096 ;;
     fuzz_linearize) echo 4096 ;;
     fuzz_view_pages) echo 64 ;;
+    fuzz_decode) echo 4096 ;;
     *) echo "unknown harness: $1" >&2 && return 1 ;;
     esac
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "decoder.h"
 #include "fd_io.h"
-#include "gunzip.h"
 
 namespace parvel {
 namespace {
@@ -145,10 +145,10 @@ char* page_aligned(size_t n) {
     return posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
 }
 
-// The magic number of gzip is two bytes long, and a read may hand over a single byte.
+// A compressed format is told by up to magic_size first bytes, and a read may hand over fewer.
 ssize_t read_start(int fd, char* buf, size_t block) {
     size_t got = 0;
-    while (got < 2) {
+    while (got < compressed::magic_size) {
         const ssize_t n = read_some(fd, buf + got, block - got);
         if (n < 0) return n;
         if (n == 0) break;
@@ -179,17 +179,16 @@ copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out,
 
 // The compressed input goes on being read into in_buf; what it decompresses to is joined from
 // a block of its own.
-copy_status pump_gzip(int in, size_t got, char* in_buf, size_t block, int out, join_state* state,
-                      char* out_buf) {
-    gunzip* g = gunzip_open(in, in_buf, block, got);
+copy_status pump_decoded(compressed::format kind, int in, size_t got, char* in_buf, size_t block,
+                         int out, join_state* state, char* out_buf) {
+    compressed::decoder_ptr d = compressed::decoder_open(kind, in, in_buf, block, got);
     char* text = page_aligned(block);
     copy_status status = copy_status::out_of_memory;
-    if (g != nullptr && text != nullptr) {
-        const auto read = [g](char* buf, size_t n) { return gunzip_read(g, buf, n); };
+    if (d != nullptr && text != nullptr) {
+        const auto read = [&d](char* buf, size_t n) { return decoder_read(d.get(), buf, n); };
         status = pump(read, read(text, block), text, block, out, state, out_buf);
     }
     std::free(text);
-    if (g != nullptr) gunzip_close(g);
     return status;
 }
 
@@ -241,7 +240,7 @@ std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
 }
 
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
-    block = std::max(block, size_t{2});
+    block = std::max(block, compressed::magic_size);
     char* in_buf = page_aligned(block);
     char* out_buf = page_aligned(2 * block + 1);
     copy_status status = copy_status::out_of_memory;
@@ -250,8 +249,11 @@ copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
         const ssize_t got = read_start(in, in_buf, block);
         if (got < 0)
             status = copy_status::read_failed;
-        else if (starts_gzip(in_buf, static_cast<size_t>(got)))
-            status = pump_gzip(in, static_cast<size_t>(got), in_buf, block, out, &state, out_buf);
+        else if (const compressed::format kind =
+                     compressed::detect(in_buf, static_cast<size_t>(got));
+                 kind != compressed::format::plain)
+            status = pump_decoded(kind, in, static_cast<size_t>(got), in_buf, block, out, &state,
+                                  out_buf);
         else
             status = pump_plain(in, got, in_buf, block, out, &state, out_buf);
     }

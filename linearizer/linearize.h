@@ -46,10 +46,10 @@ std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block);
 enum class copy_status { ok, read_failed, write_failed, out_of_memory };
 
 // Linearizes everything readable from descriptor in into descriptor out, reading up to
-// block bytes at a time (at least 2); stops at the first failed read or write. An input that
-// begins with the gzip magic number is decompressed on the way: what it decompresses to is
-// linearized, and a stream that is corrupt, cut short or followed by other bytes than zero
-// padding is a failed read.
+// block bytes at a time (at least compressed::magic_size); stops at the first failed read or
+// write. An input whose first bytes announce gzip, bzip2, xz or zstd is decoded on the way:
+// what it decodes to is linearized, and a stream that is damaged, cut short or followed by
+// bytes its format does not allow is a failed read.
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);
 
 } // namespace parvel

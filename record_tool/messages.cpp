@@ -28,6 +28,8 @@ outcome_line describe(outcome how) {
         return {"I/O ERROR. Check filenames.\n", 2};
     case outcome::list_unreadable:
         return {"I/O ERROR.\n", 2};
+    case outcome::not_read:
+        return {"I/O ERROR. Could not read input.\n", 2};
     case outcome::malformatted:
         return {"ERROR: malformatted input fasta.\n", 1};
     case outcome::input_changed:

@@ -10,6 +10,7 @@ enum class outcome {
     usage,
     cannot_open,     // the input or an output cannot be opened or viewed
     list_unreadable, // the ID list cannot be opened or viewed
+    not_read,        // a compressed input is damaged or cut short, or can't be decoded
     malformatted,
     input_changed,
     not_written,

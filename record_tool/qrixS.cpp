@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,8 +73,12 @@ bool outputs_collide(const owned_file& table, const owned_file& filtered) {
     return same_file(fileno(table.get()), fileno(filtered.get()), false);
 }
 
+// A damaged compressed input is a failed read; a list's failures all have the list's line.
 outcome view_failure(view_status status, outcome unreadable) {
-    return status == view_status::out_of_memory ? outcome::out_of_memory : unreadable;
+    if (status == view_status::out_of_memory) return outcome::out_of_memory;
+    if (status == view_status::undecodable && unreadable == outcome::cannot_open)
+        return outcome::not_read;
+    return unreadable;
 }
 
 outcome finish_outputs(const source_watch& sources, out_stream* table, out_stream* filtered) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_copy.h"
+
 namespace qrix {
 namespace {
 
@@ -50,11 +52,14 @@ char* map_with_tail(int fd, uint64_t size, bool writable) {
 }
 
 // Pipes, character devices and files that refuse to be mapped are read whole into memory,
-// with room for the supplied LF and the two zero bytes.
-view_status read_whole(int fd, malloc_block* data, uint64_t* size) {
-    uint64_t cap = 1 << 20, used = 0;
+// after the bytes that detection already read from them, with room for the supplied LF and
+// the two zero bytes.
+view_status read_whole(int fd, const compressed::text_source& source, malloc_block* data,
+                       uint64_t* size) {
+    uint64_t cap = 1 << 20, used = source.prefix_size;
     malloc_block buf(static_cast<char*>(std::malloc(cap)));
     if (buf == nullptr) return view_status::out_of_memory;
+    std::memcpy(buf.get(), source.prefix, source.prefix_size);
     for (;;) {
         if (cap - used <= 3) {
             char* grown = static_cast<char*>(std::realloc(buf.get(), cap * 2));
@@ -89,9 +94,41 @@ text_view finished_view(char* data, uint64_t size, bool list) {
     return view;
 }
 
+view_status view_of(compressed::text_status status) {
+    switch (status) {
+    case compressed::text_status::ok:
+        return view_status::ok;
+    case compressed::text_status::unreadable:
+        return view_status::unreadable;
+    case compressed::text_status::out_of_memory:
+        return view_status::out_of_memory;
+    case compressed::text_status::undecodable:
+    case compressed::text_status::unwritable:
+        break;
+    }
+    return view_status::undecodable;
+}
+
+// A decoded temporary file, closed once it is viewed: its mapping or copy outlives it.
+struct decoded_copy {
+    int fd = -1;
+    ~decoded_copy() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A compressed input is viewed through the decoded temporary file that replaces its descriptor.
 view_status make_view(int fd, bool list, mapped_text* out) {
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return view_status::unreadable;
+    compressed::text_source source;
+    const view_status opened = view_of(compressed::open_text(fd, S_ISREG(st.st_mode), &source));
+    if (opened != view_status::ok) return opened;
+    decoded_copy decoded;
+    if (source.fd != fd) {
+        decoded.fd = fd = source.fd;
+        if (fstat(fd, &st) != 0) return view_status::unreadable;
+    }
     if (S_ISREG(st.st_mode)) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         char* data = map_with_tail(fd, size, list);
@@ -101,9 +138,11 @@ view_status make_view(int fd, bool list, mapped_text* out) {
             return view_status::ok;
         }
     }
+    // A decoded copy that can't be mapped is read from its start, where writing it left off.
+    if (decoded.fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) return view_status::unreadable;
     malloc_block data;
     uint64_t size = 0;
-    const view_status status = read_whole(fd, &data, &size);
+    const view_status status = read_whole(fd, source, &data, &size);
     if (status != view_status::ok) return status;
     const text_view view = finished_view(data.get(), size, list);
     *out = mapped_text(data.release(), 0, view);

@@ -10,7 +10,9 @@ struct text_view {
     uint64_t size;
 };
 
-enum class view_status { ok, unreadable, out_of_memory };
+// undecodable: a compressed file or stream that is damaged or cut short, or whose decoded
+// copy could not be written.
+enum class view_status { ok, unreadable, undecodable, out_of_memory };
 
 // Owns the memory behind a view: a mapping, which it unmaps, or a block read into memory,
 // which it frees. Move-only; an empty one owns nothing and views nothing.
@@ -37,7 +39,8 @@ class mapped_text {
     text_view view_{nullptr, 0};
 };
 
-// Input view: the file mapped shared and read-only where it can be, else read whole.
+// Input view: the file mapped shared and read-only where it can be, else read whole. A
+// compressed file or stream is decoded into an unlinked temporary file, which is viewed.
 [[nodiscard]] view_status view_input(int fd, mapped_text* out);
 
 // List view: a private copy-on-write view; an LF is supplied after a last byte that is

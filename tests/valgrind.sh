@@ -12,8 +12,9 @@
 #
 # The build folder (default build/valgrind) is configured and built here. The programs are
 # swapped for wrappers only while ctest runs. Left out: the tests that limit the address
-# space (valgrind needs far more), the install and package tests (they would install the
-# wrappers) and the large tests.
+# space (valgrind needs far more), the test of an unusable TMPDIR and file size limit
+# (valgrind needs room of its own there), the install and package tests (they would install
+# the wrappers) and the large tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/valgrind}
@@ -55,7 +56,7 @@ done
 
 status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
-  -LE 'demo|large|install' -E 'OutOfMemoryIsReported|^Large\.' "$@") || status=$?
+  -LE 'demo|large|install' -E 'OutOfMemoryIsReported|UnwritableDecodedCopy|^Large\.' "$@") || status=$?
 
 prune_logs
 if [ -d "$logs" ]; then

@@ -1,7 +1,8 @@
-// parvel on gzip input: single members, runs of members and BGZF files, from files and pipes,
-// against the plain run on the decompressed text; and every way such input can be cut short,
-// damaged or followed by other bytes. The compressed fixtures are made by the gzip program, an
-// implementation independent of the one parvel links.
+// parvel on compressed input: every format and multi-part form, from files and pipes, against
+// the plain run on the decompressed text; and every way such input can be cut short, damaged
+// or followed by other bytes. Gzip's header fields, members and BGZF blocks are taken apart
+// closely. The compressed fixtures are made by each format's own tools, implementations
+// independent of the libraries parvel links.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,26 +16,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compressed_fixtures.h"
 #include "linearize.h"
 #include "messages.h"
 #include "run_program.h"
 
 using namespace parvel;
+using namespace fixtures;
 
 namespace {
 
 using namespace std::string_literals;
 
-// The program named, searched for along PATH; "" when there is none.
-std::string find_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
 
 const std::string gzip_program = find_on_path("gzip");
 
@@ -91,27 +84,6 @@ std::string bgzf(const std::string& text, size_t block) {
     for (size_t at = 0; at < text.size(); at += block)
         out += bgzf_block(text.substr(at, block));
     return out + bgzf_block("");
-}
-
-// Wrapped FASTA: records with descriptions and sequences of varied length in lines of 60.
-std::string wrapped_fasta(int records, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out;
-    for (int i = 0; i < records; ++i) {
-        out += ">sp|P" + std::to_string(10000 + i) + "|X_HUMAN\tprotein " + std::to_string(i);
-        const size_t length = rng() % 900;
-        for (size_t at = 0; at < length; ++at) {
-            if (at % 60 == 0) out += '\n';
-            out += "ACDEFGHIKLMNPQRSTVWY"[rng() % 20];
-        }
-        out += '\n';
-    }
-    return out;
-}
-
-std::string with_byte_flipped(std::string bytes, size_t at) {
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-    return bytes;
 }
 
 class ParvelGzip : public ::testing::Test {
@@ -256,6 +228,84 @@ TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
     }
 }
 
+class ParvelCompressed : public ParvelGzip {};
+
+// Every format through every tool that writes it, and the multi-part forms that tools make
+// by concatenation.
+TEST_F(ParvelCompressed, EveryFormatGivesThePlainRunsOutput) {
+    const std::string small = wrapped_fasta(40, 21), large = wrapped_fasta(4000, 22);
+    std::vector<gzip_case> cases;
+    for (const compressor& c : compressors()) {
+        cases.push_back({c.name, small, compress(c, small)});
+        cases.push_back({c.name, large, compress(c, large)});
+    }
+    const std::string a = small.substr(0, 1000), b = small.substr(1000);
+    cases.push_back({"bzip2_streams", small, cat(bzip2(a), bzip2(b))});
+    cases.push_back({"xz_streams_padded", small, cat(xz(a), std::string(4, '\0'), xz(b))});
+    cases.push_back({"zstd_frames_skippable", small,
+                     cat(zstd(a), zstd_skippable(3, 9), zstd(b), zstd_skippable(0, 0))});
+    cases.push_back({"bzip2_empty", "", bzip2("")});
+    cases.push_back({"xz_empty", "", xz("")});
+    cases.push_back({"zstd_empty", "", zstd("")});
+    for (const gzip_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string expected = plain_output(each.text);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+            const run_result r = parvel(each.bytes, piped, "in.fa");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(first_difference(output_, expected), "");
+        }
+    }
+}
+
+// Text that begins like a magic number, but not all of it, is plain.
+TEST_F(ParvelCompressed, ShortOfAMagicNumberIsPlain) {
+    for (const std::string& text :
+         {"BZh1\n>a\nAC\nGT\n"s, "BZh9\x31\x41\x59\x26\x53\n>a\nAC\n"s,
+          "\xfd\x37\x7a\x58\x5a\n>a\n"s, "\x28\xb5\x2f\n>a\nAC\nGT\n"s, "\x5f\x2a\x4d\n"s}) {
+        const std::string expected = linearize_bytes(text, line_piece, 4096);
+        for (const bool piped : {false, true}) {
+            const run_result r = parvel(text, piped, "in.fa.bz2");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(output_, expected);
+        }
+    }
+}
+
+// A stream cut anywhere, with a broken check or followed by bytes its format does not allow
+// fails, and what was written before is the beginning of the full output.
+TEST_F(ParvelCompressed, EveryFormatCutDamagedOrFollowedFails) {
+    const std::string text = wrapped_fasta(300, 23);
+    const std::string full = plain_output(text);
+    for (const char* format_name : {"gzip", "bzip2", "xz", "zstd"}) {
+        SCOPED_TRACE(format_name);
+        const compressor& c =
+            *std::find_if(compressors().begin(), compressors().end(),
+                          [&](const compressor& x) { return x.name == std::string(format_name); });
+        const std::string bytes = compress(c, text);
+        std::vector<std::pair<std::string, std::string>> cases = {
+            {"bad_checksum", with_bad_checksum(format_name, bytes)},
+            {"trailing_garbage", cat(bytes, "garbage\n")},
+            {"trailing_fasta", cat(bytes, ">b\nAC\n")},
+        };
+        for (const size_t cut : {size_t{10}, size_t{11}, size_t{40}, bytes.size() / 3,
+                                 bytes.size() / 2, bytes.size() - 9, bytes.size() - 1})
+            cases.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
+        for (const auto& [name, bad] : cases) {
+            SCOPED_TRACE(name);
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+                const run_result r = parvel(bad, piped);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.out, could_not_read);
+                EXPECT_EQ(full.substr(0, output_.size()), output_);
+            }
+        }
+    }
+}
+
 // Decompression needs memory of its own; under a falling limit on address space each run
 // either reports the failed allocation, or succeeds, or cannot start at all.
 TEST_F(ParvelGzip, OutOfMemoryIsReported) {
@@ -344,18 +394,20 @@ TEST_F(GzipEngine, EveryCutIsAFailedRead) {
     }
 }
 
-// A pipe may hand over the first byte alone; the magic number is still seen, and a plain
+// A pipe may hand over the magic number a few bytes at a time; it is still seen, and a plain
 // text that begins the same way still loses nothing.
 TEST_F(GzipEngine, MagicNumberSplitAcrossReads) {
     const std::string text = ">a\nAC\nGT\n";
-    for (const std::string& bytes : {gzip_member(text), text}) {
+    for (const std::string& bytes : {gzip_member(text), bzip2(text), xz(text), zstd(text), text}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::thread writer([&] {
-            EXPECT_EQ(write(fds[1], bytes.data(), 1), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const ssize_t rest = static_cast<ssize_t>(bytes.size() - 1);
-            EXPECT_EQ(write(fds[1], bytes.data() + 1, bytes.size() - 1), rest);
+            size_t at = 0;
+            for (const size_t n : {size_t{1}, size_t{4}, bytes.size() - 5}) {
+                EXPECT_EQ(write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
+                at += n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
             close(fds[1]);
         });
         const int out = open((dir_ / "out.fa").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

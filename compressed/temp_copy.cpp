@@ -1,0 +1,104 @@
+#include "temp_copy.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "decoder.h"
+
+namespace compressed {
+namespace {
+
+constexpr size_t read_block = 1 << 20;
+constexpr size_t write_block = 4 << 20;
+
+const char* temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// File systems without unnamed temporary files get a named one, unlinked at once.
+int open_temp_file() {
+    const char* dir = temp_dir();
+    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = std::string(dir) + "/decoded-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
+bool write_all(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, bytes, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Fills the block before each write, so that the file is written in large pieces.
+text_status copy_decoded(decoder* d, char* block, int to) {
+    for (bool more = true; more;) {
+        size_t used = 0;
+        while (used < write_block) {
+            const ssize_t got = decoder_read(d, block + used, write_block - used);
+            if (got < 0) return text_status::undecodable;
+            if (got == 0) {
+                more = false;
+                break;
+            }
+            used += static_cast<size_t>(got);
+        }
+        if (!write_all(to, block, used)) return text_status::unwritable;
+    }
+    return lseek(to, 0, SEEK_SET) == 0 ? text_status::ok : text_status::unwritable;
+}
+
+// The stream starts with the head: kept in the read buffer when it was consumed, else read
+// again from offset 0.
+text_status decode_into(int fd, format kind, const head& first, int to) {
+    if (!first.consumed && lseek(fd, 0, SEEK_SET) != 0) return text_status::unreadable;
+    char* in = static_cast<char*>(std::malloc(read_block));
+    char* out = static_cast<char*>(std::malloc(write_block));
+    text_status status = text_status::out_of_memory;
+    if (in != nullptr && out != nullptr) {
+        const size_t kept = first.consumed ? first.size : 0;
+        std::memcpy(in, first.bytes, kept);
+        decoder_ptr d = decoder_open(kind, fd, in, read_block, kept);
+        if (d != nullptr) status = copy_decoded(d.get(), out, to);
+    }
+    std::free(out);
+    std::free(in);
+    return status;
+}
+
+} // namespace
+
+text_status open_text(int fd, bool seekable, text_source* out) {
+    head first;
+    if (!read_head(fd, seekable, &first)) return text_status::unreadable;
+    const format kind = detect(first.bytes, first.size);
+    if (kind == format::plain) {
+        out->fd = fd;
+        out->prefix_size = first.consumed ? first.size : 0;
+        std::memcpy(out->prefix, first.bytes, out->prefix_size);
+        return text_status::ok;
+    }
+    const int temp = open_temp_file();
+    if (temp < 0) return text_status::unwritable;
+    const text_status status = decode_into(fd, kind, first, temp);
+    if (status != text_status::ok) {
+        close(temp);
+        return status;
+    }
+    *out = {temp, {}, 0};
+    return text_status::ok;
+}
+
+} // namespace compressed

@@ -229,6 +229,16 @@ void expect_parvel(const std::string& input) {
               "");
 }
 
+// The plain filter form itself, where random texts seldom reach: the last header ends the
+// text, its ID is a prefix of the one looked up, and the search probes it first.
+TEST(PlainForms, EntryThatEndsTheTextIsSearchedPast) {
+    const std::string input = ">0\nA\n>1\nA\n>ab\nC\n>a", list = "ab\n";
+    const expected_run expected = filter_reference(input, list);
+    EXPECT_EQ(expected.filtered, ">ab\nC\n");
+    expect_qrix({{"in.fa", input}, {"ids.txt", list}}, {"in.fa", "ids.txt", "t.txt", "f.fa"},
+                expected);
+}
+
 // ---- Files of every size around the page boundaries.
 
 class Sizes : public ::testing::TestWithParam<size_t> {};

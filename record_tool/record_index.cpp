@@ -64,8 +64,19 @@ uint64_t clear_after_marker(uint64_t key) {
     return kept_bits == 64 ? key : key & (~0ULL << (64 - kept_bits));
 }
 
+inline uint64_t key_at(const char* at, const char* end) {
+    // The view holds two zero bytes after end; beyond them nothing may be read.
+    if (end + 2 - at >= 8) return clear_after_zero(load_big_endian(at));
+    uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned char byte = at + i < end ? static_cast<unsigned char>(at[i]) : 0;
+        key = key << 8 | byte;
+    }
+    return clear_after_zero(key);
+}
+
 uint64_t segment_key(const char* at, const char* end) {
-    return clear_after_marker(text_key(at, end));
+    return clear_after_marker(key_at(at, end));
 }
 
 // The sort and the searches jump across the whole array; huge pages spare them most of the
@@ -209,11 +220,57 @@ struct segment_sort {
     bool ties; // some entries have equal segments
 };
 
+// -1, 0 or 1 as the segment at a sorts before, equals or sorts after the segment at b, both
+// known to agree on their first `depth` bytes.
+int compare_segments(const char* a, const char* b, uint64_t depth, const char* end) {
+    for (;; depth += 8) {
+        const uint64_t key_a = key_at(a + depth, end), key_b = key_at(b + depth, end);
+        if (key_a == key_b && zero_bytes(key_a) == 0 && !holds_marker(key_a)) continue;
+        const uint64_t segment_a = clear_after_marker(key_a);
+        const uint64_t segment_b = clear_after_marker(key_b);
+        if (segment_a != segment_b) return segment_a < segment_b ? -1 : 1;
+        // Texts of distinct entries differ in length, so equal keys hold no end of text.
+        assert(holds_marker(segment_a));
+        return 0;
+    }
+}
+
+// A few items are sorted by comparing their segments whole: no round of keys per 8 bytes.
+constexpr uint64_t compared_run = 8;
+
+void sort_few(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
+    if (n == 2) { // the common run: one record and its copy
+        const int order = compare_segments(items[0].entry, items[1].entry, depth, s->end);
+        if (order > 0) std::swap(items[0], items[1]);
+        s->ties = s->ties || order == 0;
+        items[0].key = order == 0 ? ties_next : ends_group;
+        items[1].key = ends_group;
+        return;
+    }
+    const auto before = [&](const index_item& a, const index_item& b) {
+        return compare_segments(a.entry, b.entry, depth, s->end) < 0;
+    };
+    for (uint64_t i = 1; i < n; ++i) {
+        const index_item moving = items[i];
+        uint64_t j = i;
+        for (; j > 0 && before(moving, items[j - 1]); --j)
+            items[j] = items[j - 1];
+        items[j] = moving;
+    }
+    for (uint64_t i = 0; i + 1 < n; ++i) {
+        const bool tie = compare_segments(items[i].entry, items[i + 1].entry, depth, s->end) == 0;
+        s->ties = s->ties || tie;
+        items[i].key = tie ? ties_next : ends_group;
+    }
+    items[n - 1].key = ends_group;
+}
+
 // Orders a run whose texts agree on their first `depth` bytes by the bytes that follow, up to
 // each segment's end, and marks every item. The largest run left over is taken on by the
 // loop, the others by recursion, so the recursion stays shallow however deep texts agree.
 void refine_run(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
     for (;;) {
+        if (n <= compared_run) return sort_few(items, n, depth, s);
         constexpr uint64_t ahead = 16;
         for (uint64_t i = 0; i < n; ++i) {
             if (i + ahead < n) __builtin_prefetch(items[i + ahead].entry + depth);
@@ -299,40 +356,53 @@ constexpr uint64_t settled_run = 1ULL << 63;
 constexpr uint64_t group_end = 1ULL << 62;
 constexpr uint64_t file_index_bits = group_end - 1;
 
+// The place of `offset` among the sorted offsets[0..n): entries lie spread over the text, so
+// a guess from the offset's share of the text starts a gallop that ends close by.
+uint64_t find_offset(const uint64_t* offsets, uint64_t n, uint64_t offset, uint64_t text_size) {
+    const uint64_t guess =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(offset) * n / (text_size + 1));
+    uint64_t low = guess, high = guess + 1; // offsets[low] <= offset < offsets[high], once found
+    for (uint64_t step = 1; low > 0 && offsets[low] > offset; step *= 2)
+        low = low > step ? low - step : 0;
+    for (uint64_t step = 1; high < n && offsets[high] <= offset; step *= 2)
+        high = std::min(n, high + step);
+    const uint64_t* found = std::upper_bound(offsets + low, offsets + high, offset) - 1;
+    assert(*found == offset);
+    return static_cast<uint64_t>(found - offsets);
+}
+
 // Puts the file index of every slot's entry into its key and ranks each group of entries whose
-// segments are equal. `rank` holds the entries' offsets in file order on entry.
+// segments are equal; the last slot of each group keeps the group_end mark. `rank` holds the
+// entries' offsets in file order on entry.
 void rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
                          uint64_t* rank) {
     for (uint64_t s = 0; s < n; ++s) {
         const bool tie = s >= ties_from && items[s].key == ties_next;
         const uint64_t offset = static_cast<uint64_t>(items[s].entry - input.data);
-        const uint64_t f = static_cast<uint64_t>(std::lower_bound(rank, rank + n, offset) - rank);
-        assert(f < n && rank[f] == offset);
-        items[s].key = f | (tie ? 0 : group_end);
+        items[s].key = find_offset(rank, n, offset, input.size) | (tie ? 0 : group_end);
     }
     for (uint64_t s = n, last = n; s-- > 0;) {
         if ((items[s].key & group_end) != 0) last = s;
-        items[s].key &= file_index_bits;
-        rank[items[s].key] = last;
+        rank[items[s].key & file_index_bits] = last;
     }
 }
 
 // Sorts one group, whose entries agree on their first h segments, by the ranks of the entries
-// h segments on, and ranks the groups it splits into. Ranks of other groups may already be
-// finer than at the round's start; that only refines the order further.
+// h segments on, and ranks and marks the groups it splits into. Ranks of other groups may
+// already be finer than at the round's start; that only refines the order further.
 void split_group(index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank, uint64_t h,
                  unsigned rank_bit, uint64_t* scratch) {
     const auto later = [rank, h](const index_item& item) {
         return rank[(item.key & file_index_bits) + h];
     };
+    group[m - 1].key &= file_index_bits;
     radix_sort(group, m, rank_bit, scratch, later);
     // Boundaries first: the ranks read here may belong to this very group.
     for (uint64_t t = 0; t < m; ++t)
         if (t + 1 == m || later(group[t]) != later(group[t + 1])) group[t].key |= group_end;
     for (uint64_t t = m, last = 0; t-- > 0;) {
         if ((group[t].key & group_end) != 0) last = first_slot + t;
-        group[t].key &= file_index_bits;
-        rank[group[t].key] = last;
+        rank[group[t].key & file_index_bits] = last;
     }
 }
 
@@ -352,7 +422,9 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t* sc
                 s += items[s].key & ~settled_run;
                 continue;
             }
-            const uint64_t last = rank[items[s].key];
+            uint64_t last = s;
+            while ((items[last].key & group_end) == 0)
+                ++last;
             if (last == s) {
                 ++s;
                 continue;
@@ -428,14 +500,7 @@ struct entry_address {
 } // namespace
 
 uint64_t text_key(const char* at, const char* end) {
-    // The view holds two zero bytes after end; beyond them nothing may be read.
-    if (end + 2 - at >= 8) return clear_after_zero(load_big_endian(at));
-    uint64_t key = 0;
-    for (int i = 0; i < 8; ++i) {
-        const unsigned char byte = at + i < end ? static_cast<unsigned char>(at[i]) : 0;
-        key = key << 8 | byte;
-    }
-    return clear_after_zero(key);
+    return key_at(at, end);
 }
 
 bool index_collect(text_view input, record_index* index) {

@@ -220,49 +220,43 @@ struct segment_sort {
     bool ties; // some entries have equal segments
 };
 
-// -1, 0 or 1 as the segment at a sorts before, equals or sorts after the segment at b, both
-// known to agree on their first `depth` bytes.
-int compare_segments(const char* a, const char* b, uint64_t depth, const char* end) {
-    for (;; depth += 8) {
-        const uint64_t key_a = key_at(a + depth, end), key_b = key_at(b + depth, end);
-        if (key_a == key_b && zero_bytes(key_a) == 0 && !holds_marker(key_a)) continue;
-        const uint64_t segment_a = clear_after_marker(key_a);
-        const uint64_t segment_b = clear_after_marker(key_b);
-        if (segment_a != segment_b) return segment_a < segment_b ? -1 : 1;
-        // Texts of distinct entries differ in length, so equal keys hold no end of text.
-        assert(holds_marker(segment_a));
-        return 0;
-    }
-}
-
 // A few items are sorted by comparing their segments whole: no round of keys per 8 bytes.
 constexpr uint64_t compared_run = 8;
 
+// The rest of an item's segment from `depth` on, through the marker or zero byte that ends it.
+struct segment_tail {
+    index_item item;
+    const char* from;
+    uint64_t size;
+};
+
+// Compares as the texts do: the shorter tail's last byte, a marker or the end of its text, is
+// compared too. Equal tails end in the same marker at the same place: the segments tie.
+int compare_tails(const segment_tail& a, const segment_tail& b) {
+    return std::memcmp(a.from, b.from, std::min(a.size, b.size));
+}
+
 void sort_few(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
-    if (n == 2) { // the common run: one record and its copy
-        const int order = compare_segments(items[0].entry, items[1].entry, depth, s->end);
-        if (order > 0) std::swap(items[0], items[1]);
-        s->ties = s->ties || order == 0;
-        items[0].key = order == 0 ? ties_next : ends_group;
-        items[1].key = ends_group;
-        return;
+    segment_tail tails[compared_run];
+    for (uint64_t i = 0; i < n; ++i) {
+        const char* from = items[i].entry + depth;
+        const char* stop = find_byte_or_zero(from, s->end, '>');
+        tails[i] = {items[i], from, static_cast<uint64_t>(stop - from) + 1};
     }
-    const auto before = [&](const index_item& a, const index_item& b) {
-        return compare_segments(a.entry, b.entry, depth, s->end) < 0;
-    };
     for (uint64_t i = 1; i < n; ++i) {
-        const index_item moving = items[i];
+        const segment_tail moving = tails[i];
         uint64_t j = i;
-        for (; j > 0 && before(moving, items[j - 1]); --j)
-            items[j] = items[j - 1];
-        items[j] = moving;
+        for (; j > 0 && compare_tails(moving, tails[j - 1]) < 0; --j)
+            tails[j] = tails[j - 1];
+        tails[j] = moving;
     }
-    for (uint64_t i = 0; i + 1 < n; ++i) {
-        const bool tie = compare_segments(items[i].entry, items[i + 1].entry, depth, s->end) == 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const bool tie = i + 1 < n && compare_tails(tails[i], tails[i + 1]) == 0;
+        // Texts of distinct entries differ in length, so a tie ends in a marker.
+        assert(!tie || tails[i].from[tails[i].size - 1] == '>');
         s->ties = s->ties || tie;
-        items[i].key = tie ? ties_next : ends_group;
+        items[i] = {tie ? ties_next : ends_group, tails[i].item.entry};
     }
-    items[n - 1].key = ends_group;
 }
 
 // Orders a run whose texts agree on their first `depth` bytes by the bytes that follow, up to

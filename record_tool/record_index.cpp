@@ -462,8 +462,7 @@ struct entry_address {
 // Ties within a range of entries are settled by the entries that follow them, which the range
 // need not hold: the whole view is indexed and ordered, and each entry of the range takes its
 // slot there as its key, found by walking both in file order.
-[[nodiscard]] bool settle_ties_by_whole_order(text_view input, index_item* items, uint64_t n,
-                                              uint64_t key_offset) {
+[[nodiscard]] bool settle_ties_by_whole_order(text_view input, index_item* items, uint64_t n) {
     record_index all;
     const bool collected = index_collect(input, &all);
     const owned_array<index_item> all_items(all.items);
@@ -485,10 +484,58 @@ struct entry_address {
         items[i].key = all.items[s].key;
     }
     radix_sort(items, n, 0, scratch.get(), key_field{});
-    const char* const end = input.data + input.size;
-    for (uint64_t i = 0; i < n; ++i)
-        items[i].key = text_key(items[i].entry + key_offset, end);
     return true;
+}
+
+// The texts of two entries compared straight, in blocks that grow, while `*budget` bytes last;
+// false when they ran out. `text_end` is the first zero byte of the view.
+[[nodiscard]] bool text_before(const char* a, const char* b, const char* text_end, uint64_t* budget,
+                               bool* before) {
+    const uint64_t left = static_cast<uint64_t>(text_end - std::max(a, b)) + 1;
+    for (uint64_t depth = 0, block = 256;;
+         depth += block, block = std::min<uint64_t>(2 * block, 1 << 20)) {
+        const uint64_t size = std::min(block, left - depth);
+        if (size > *budget) return false;
+        *budget -= size;
+        const int order = std::memcmp(a + depth, b + depth, size);
+        if (order != 0 || depth + size == left) {
+            *before = order < 0;
+            return true;
+        }
+    }
+}
+
+// A range sorted on its own meets few ties as a rule, and the texts of those are cheaper to
+// compare straight than the whole view is to order, up to about the size of the view. The
+// groups of tied slots from ties_from on are sorted by insertion; *settled tells whether the
+// budget lasted.
+void settle_ties_straight(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
+                          bool* settled) {
+    const char* last_entry = items[0].entry;
+    for (uint64_t i = 0; i < n; ++i)
+        last_entry = std::max(last_entry, items[i].entry);
+    const char* const text_end = find_byte_or_zero(last_entry, input.data + input.size, '\0');
+    uint64_t budget = input.size + (1 << 20);
+    *settled = false;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        for (j = i; items[j].key == ties_next;)
+            ++j;
+        ++j;
+        for (uint64_t k = i + 1; k < j; ++k) {
+            const index_item moving = items[k];
+            uint64_t t = k;
+            for (bool before = true; t > i; --t) {
+                if (!text_before(moving.entry, items[t - 1].entry, text_end, &budget, &before)) {
+                    items[t] = moving;
+                    return;
+                }
+                if (!before) break;
+                items[t] = items[t - 1];
+            }
+            items[t] = moving;
+        }
+    }
+    *settled = true;
 }
 
 } // namespace
@@ -556,7 +603,17 @@ bool index_sort(text_view input, record_index* index) {
 bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset) {
     uint64_t ties_from = 0;
     if (!sort_segments(input, items, n, key_offset, &ties_from)) return false;
-    return ties_from == n || settle_ties_by_whole_order(input, items, n, key_offset);
+    if (ties_from == n) return true;
+    bool settled = false;
+    settle_ties_straight(input, items, n, ties_from, &settled);
+    if (!settled && !settle_ties_by_whole_order(input, items, n)) return false;
+    const char* const end = input.data + input.size;
+    for (uint64_t i = ties_from; i < n; ++i)
+        items[i].key = text_key(items[i].entry + key_offset, end);
+    if (!settled)
+        for (uint64_t i = 0; i < ties_from; ++i)
+            items[i].key = text_key(items[i].entry + key_offset, end);
+    return true;
 }
 
 record_extent record_at(const char* entry, const char* end) {

@@ -47,9 +47,10 @@ struct record_extent {
 
 // Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
 // bytes after those, into the order of the zero-terminated texts; the keys are left as
-// collected. Ties of segments within the range need the order of the entries that follow
-// them: then the whole view is indexed and ordered once more (24 bytes per entry of the view
-// for the call), so such ranges are best sorted in one call. False when memory runs out.
+// collected. Entries of the range whose segments tie are compared straight while the bytes
+// compared stay within about the size of the view; past that the whole view is indexed and
+// ordered for the call (24 bytes per entry of the view), so ranges with many ties are best
+// sorted in one call. False when memory runs out.
 [[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n,
                                 uint64_t key_offset);
 

@@ -1,8 +1,11 @@
 #include "record_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 
 #include "scan_text.h"
@@ -12,23 +15,68 @@ namespace {
 
 constexpr uint64_t initial_capacity = 1000;
 constexpr uint64_t small_run = 64;
-// Past this depth the texts of a run are identical for so long that the plain comparison,
-// started at the depth reached, is the better tool.
-constexpr uint64_t max_radix_depth = 512;
+
+struct free_memory {
+    void operator()(void* block) const { std::free(block); }
+};
+// An array from malloc, so that a null holder means out of memory.
+template <class T> using owned_array = std::unique_ptr<T[], free_memory>;
+
+template <class T> owned_array<T> allocate(uint64_t n) {
+    return owned_array<T>(static_cast<T*>(std::malloc(n * sizeof(T) + 1)));
+}
 
 uint64_t load_big_endian(const char* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    return __builtin_bswap64(word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+constexpr uint64_t all_markers = 0x3e3e3e3e3e3e3e3eULL;
+
+// The top bit of every zero byte of `word`, and of no other byte.
+uint64_t zero_bytes(uint64_t word) {
+    return ~(((word & low7) + low7) | word | low7);
 }
 
 // Clears every byte after the first zero byte (counted from the most significant end).
 uint64_t clear_after_zero(uint64_t key) {
-    const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-    const uint64_t zero_bytes = ~(((key & low7) + low7) | key | low7);
-    if (zero_bytes == 0) return key;
-    const int kept_bits = __builtin_clzll(zero_bytes);
+    const uint64_t zeros = zero_bytes(key);
+    if (zeros == 0) return key;
+    const int kept_bits = __builtin_clzll(zeros);
     return kept_bits == 0 ? 0 : key & (~0ULL << (64 - kept_bits));
+}
+
+bool holds_marker(uint64_t key) {
+    return zero_bytes(key ^ all_markers) != 0;
+}
+
+// Keeps the bytes up to and including the first marker. An entry's segment is its text up to
+// and including the next marker, or to the end of the text when no marker follows: since
+// every marker is an entry, two entries whose segments are equal are ordered as the entries
+// at those next markers.
+uint64_t clear_after_marker(uint64_t key) {
+    const uint64_t markers = zero_bytes(key ^ all_markers);
+    if (markers == 0) return key;
+    const int kept_bits = __builtin_clzll(markers) + 8;
+    return kept_bits == 64 ? key : key & (~0ULL << (64 - kept_bits));
+}
+
+inline uint64_t key_at(const char* at, const char* end) {
+    // The view holds two zero bytes after end; beyond them nothing may be read.
+    if (end + 2 - at >= 8) return clear_after_zero(load_big_endian(at));
+    uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned char byte = at + i < end ? static_cast<unsigned char>(at[i]) : 0;
+        key = key << 8 | byte;
+    }
+    return clear_after_zero(key);
+}
+
+uint64_t segment_key(const char* at, const char* end) {
+    return clear_after_marker(key_at(at, end));
 }
 
 // The sort and the searches jump across the whole array; huge pages spare them most of the
@@ -40,7 +88,7 @@ void ask_for_huge_pages(void* block, uint64_t bytes) {
     if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
 }
 
-bool grow(record_index* index, uint64_t* capacity) {
+[[nodiscard]] bool grow(record_index* index, uint64_t* capacity) {
     const uint64_t wanted = *capacity == 0 ? initial_capacity : *capacity * 2;
     void* grown = realloc(index->items, wanted * sizeof(index_item));
     if (grown == nullptr) return false;
@@ -68,11 +116,16 @@ void move_keys_back(record_index* index, uint64_t from, uint64_t to, const char*
     }
 }
 
-void insertion_sort(index_item* items, uint64_t n) {
+struct key_field {
+    uint64_t operator()(const index_item& item) const { return item.key; }
+};
+
+template <class key_of> void insertion_sort(index_item* items, uint64_t n, key_of key) {
     for (uint64_t i = 1; i < n; ++i) {
         const index_item moving = items[i];
+        const uint64_t moving_key = key(moving);
         uint64_t j = i;
-        for (; j > 0 && items[j - 1].key > moving.key; --j)
+        for (; j > 0 && key(items[j - 1]) > moving_key; --j)
             items[j] = items[j - 1];
         items[j] = moving;
     }
@@ -84,13 +137,14 @@ inline unsigned digit(uint64_t key, unsigned bit, unsigned width) {
 }
 
 // Moves every item into its digit's bucket in place, given each bucket's start and end.
+template <class key_of>
 void permute(index_item* items, uint64_t* head, const uint64_t* tail, unsigned buckets,
-             unsigned bit, unsigned width) {
+             unsigned bit, unsigned width, key_of key) {
     for (unsigned b = 0; b < buckets; ++b) {
         while (head[b] < tail[b]) {
             index_item moving = items[head[b]];
-            for (unsigned d = digit(moving.key, bit, width); d != b;
-                 d = digit(moving.key, bit, width))
+            for (unsigned d = digit(key(moving), bit, width); d != b;
+                 d = digit(key(moving), bit, width))
                 std::swap(moving, items[head[d]++]);
             items[head[b]++] = moving;
         }
@@ -100,7 +154,8 @@ void permute(index_item* items, uint64_t* head, const uint64_t* tail, unsigned b
 // In-place most-significant-digit radix sort of the keys below their top `bit` bits, which
 // all items share. Large ranges take 16-bit digits, so that most of the work is one pass;
 // the buckets' bounds live in `scratch` (3 << 16 counters per level of 16-bit digits).
-void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch) {
+template <class key_of>
+void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch, key_of key) {
     for (; n > small_run && bit < 64;) {
         const unsigned width = n > (1u << 18) && bit <= 48 ? 16 : 8;
         const unsigned buckets = 1u << width;
@@ -109,8 +164,8 @@ void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch) 
         uint64_t* tail = head + buckets;
         std::fill(count, count + buckets, 0);
         for (uint64_t i = 0; i < n; ++i)
-            ++count[digit(items[i].key, bit, width)];
-        if (count[digit(items[0].key, bit, width)] == n) { // one bucket: the next digit
+            ++count[digit(key(items[i]), bit, width)];
+        if (count[digit(key(items[0]), bit, width)] == n) { // one bucket: the next digit
             bit += width;
             continue;
         }
@@ -119,55 +174,378 @@ void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch) 
             at += count[b];
             tail[b] = at;
         }
-        permute(items, head, tail, buckets, bit, width);
+        permute(items, head, tail, buckets, bit, width, key);
         if (bit + width == 64) return;
         for (uint64_t b = 0, at = 0; b < buckets; at += count[b++])
-            if (count[b] > 1) radix_sort(items + at, count[b], bit + width, scratch + 3 * buckets);
+            if (count[b] > 1)
+                radix_sort(items + at, count[b], bit + width, scratch + 3 * buckets, key);
         return;
     }
-    if (n <= small_run) insertion_sort(items, n);
+    if (n <= small_run) insertion_sort(items, n, key);
 }
 
 // Room for the deepest chain of levels: four of 16-bit digits at most.
 constexpr uint64_t radix_scratch_size = 4 * (3 << 16) + 8 * (3 << 8);
 
-void sort_deep_run(index_item* items, uint64_t n, uint64_t depth) {
-    std::sort(items, items + n, [depth](const index_item& a, const index_item& b) {
-        return std::strcmp(a.entry + depth, b.entry + depth) < 0;
-    });
+// Counters for the radix sort's levels: 16-bit digits, which need most of them, are taken only
+// for ranges of more than 1 << 18 items.
+owned_array<uint64_t> radix_scratch(uint64_t n) {
+    return allocate<uint64_t>(n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8));
 }
 
-// Orders a run whose texts agree on their first `depth` bytes, by the bytes that follow.
-void refine_run(index_item* items, uint64_t n, uint64_t depth, const char* end, uint64_t* scratch) {
-    if (depth > max_radix_depth) return sort_deep_run(items, n, depth);
-    constexpr uint64_t ahead = 16;
+// The end of every run of equal keys from `from` on.
+uint64_t run_end(const index_item* items, uint64_t from, uint64_t n) {
+    uint64_t j = from + 1;
+    while (j < n && items[j].key == items[from].key)
+        ++j;
+    return j;
+}
+
+// Where the segment sort is done with an item, its key tells whether the item's segment
+// equals the next slot's: keys are computed again afterwards, or restored where no slot of a
+// run ties.
+constexpr uint64_t ties_next = 1;
+constexpr uint64_t ends_group = 0;
+
+// Marks a group of items whose segments are equal.
+void mark_group(index_item* items, uint64_t n) {
+    for (uint64_t i = 0; i + 1 < n; ++i)
+        items[i].key = ties_next;
+    items[n - 1].key = ends_group;
+}
+
+struct segment_sort {
+    const char* end;
+    uint64_t* scratch;
+    bool ties; // some entries have equal segments
+};
+
+// A few items are sorted by comparing their segments whole: no round of keys per 8 bytes.
+constexpr uint64_t compared_run = 8;
+
+// The rest of an item's segment from `depth` on, through the marker or zero byte that ends it.
+struct segment_tail {
+    index_item item;
+    const char* from;
+    uint64_t size;
+};
+
+// Compares as the texts do: the shorter tail's last byte, a marker or the end of its text, is
+// compared too. Equal tails end in the same marker at the same place: the segments tie.
+int compare_tails(const segment_tail& a, const segment_tail& b) {
+    return std::memcmp(a.from, b.from, std::min(a.size, b.size));
+}
+
+void sort_few(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
+    segment_tail tails[compared_run];
     for (uint64_t i = 0; i < n; ++i) {
-        if (i + ahead < n) __builtin_prefetch(items[i + ahead].entry + depth);
-        items[i].key = text_key(items[i].entry + depth, end);
+        const char* from = items[i].entry + depth;
+        const char* stop = find_byte_or_zero(from, s->end, '>');
+        tails[i] = {items[i], from, static_cast<uint64_t>(stop - from) + 1};
     }
-    radix_sort(items, n, 0, scratch);
+    for (uint64_t i = 1; i < n; ++i) {
+        const segment_tail moving = tails[i];
+        uint64_t j = i;
+        for (; j > 0 && compare_tails(moving, tails[j - 1]) < 0; --j)
+            tails[j] = tails[j - 1];
+        tails[j] = moving;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        const bool tie = i + 1 < n && compare_tails(tails[i], tails[i + 1]) == 0;
+        // Texts of distinct entries differ in length, so a tie ends in a marker.
+        assert(!tie || tails[i].from[tails[i].size - 1] == '>');
+        s->ties = s->ties || tie;
+        items[i] = {tie ? ties_next : ends_group, tails[i].item.entry};
+    }
+}
+
+// Orders a run whose texts agree on their first `depth` bytes by the bytes that follow, up to
+// each segment's end, and marks every item. The largest run left over is taken on by the
+// loop, the others by recursion, so the recursion stays shallow however deep texts agree.
+void refine_run(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
+    for (;;) {
+        if (n <= compared_run) return sort_few(items, n, depth, s);
+        constexpr uint64_t ahead = 16;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i + ahead < n) __builtin_prefetch(items[i + ahead].entry + depth);
+            items[i].key = segment_key(items[i].entry + depth, s->end);
+        }
+        radix_sort(items, n, 0, s->scratch, key_field{});
+        index_item* largest = nullptr;
+        uint64_t largest_n = 0;
+        for (uint64_t i = 0, j; i < n; i = j) {
+            j = run_end(items, i, n);
+            if (j - i == 1 || holds_marker(items[i].key)) {
+                s->ties = s->ties || j - i > 1;
+                mark_group(items + i, j - i);
+                continue;
+            }
+            // Texts of distinct entries differ in length, so equal keys hold no end of text.
+            assert(zero_bytes(items[i].key) == 0);
+            if (j - i <= largest_n) {
+                refine_run(items + i, j - i, depth + 8, s);
+                continue;
+            }
+            if (largest != nullptr) refine_run(largest, largest_n, depth + 8, s);
+            largest = items + i;
+            largest_n = j - i;
+        }
+        if (largest == nullptr) return;
+        items = largest;
+        n = largest_n;
+        depth += 8;
+    }
+}
+
+// Sorts by segments alone; entries with equal segments are left next to each other, in any
+// order. *ties_from is n when no two segments are equal, and the keys are left as collected.
+// Otherwise the keys from slot *ties_from on are marks (ties_next or ends_group); no slot
+// before it ties.
+[[nodiscard]] bool sort_segments(text_view input, index_item* items, uint64_t n,
+                                 uint64_t key_offset, uint64_t* ties_from) {
+    *ties_from = n;
+    owned_array<uint64_t> scratch = radix_scratch(n);
+    if (scratch == nullptr) return false;
+    radix_sort(items, n, 0, scratch.get(), key_field{});
+    // A marker inside the shared prefix ends every segment there.
+    const bool prefix_ends_segments =
+        n > 0 && std::memchr(items[0].entry, '>', key_offset) != nullptr;
+    segment_sort s{input.data + input.size, scratch.get(), false};
     for (uint64_t i = 0, j; i < n; i = j) {
-        for (j = i + 1; j < n && items[j].key == items[i].key;)
-            ++j;
-        // Texts of distinct entries differ in length, so equal keys hold no end of text.
-        if (j - i > 1) refine_run(items + i, j - i, depth + 8, end, scratch);
+        j = run_end(items, i, n);
+        const uint64_t key = items[i].key;
+        if (j - i == 1 || prefix_ends_segments || holds_marker(key)) {
+            s.ties = s.ties || j - i > 1;
+            if (s.ties) mark_group(items + i, j - i);
+        } else {
+            refine_run(items + i, j - i, key_offset + 8, &s);
+            if (!s.ties)
+                for (uint64_t k = i; k < j; ++k)
+                    items[k].key = key;
+        }
+        if (s.ties && *ties_from == n) *ties_from = i;
     }
+    return true;
+}
+
+// The entries' offsets in file order, found by a forward pass over the text; their count,
+// which may exceed `room` (then only `room` are stored).
+uint64_t entry_offsets(text_view input, uint64_t* offsets, uint64_t room) {
+    const char* const end = input.data + input.size;
+    uint64_t count = 0;
+    for (const char* from = input.data;;) {
+        const char* marker = find_byte_or_zero(from, end, '>');
+        if (*marker != '>') return count;
+        if (count < room) offsets[count] = static_cast<uint64_t>(marker + 1 - input.data);
+        ++count;
+        from = marker + 1;
+    }
+}
+
+// While ties are settled, an item's key holds the file index of its entry (the entry's place
+// among all entries in file order) and rank[f] the last slot of the group that holds entry f.
+// The top bits mark a slot that starts a run of settled slots, and, within one step, the last
+// slot of a new group.
+constexpr uint64_t settled_run = 1ULL << 63;
+constexpr uint64_t group_end = 1ULL << 62;
+constexpr uint64_t file_index_bits = group_end - 1;
+
+// The place of `offset` among the sorted offsets[0..n): entries lie spread over the text, so
+// a guess from the offset's share of the text starts a gallop that ends close by.
+uint64_t find_offset(const uint64_t* offsets, uint64_t n, uint64_t offset, uint64_t text_size) {
+    const uint64_t guess =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(offset) * n / (text_size + 1));
+    uint64_t low = guess, high = guess + 1; // offsets[low] <= offset < offsets[high], once found
+    for (uint64_t step = 1; low > 0 && offsets[low] > offset; step *= 2)
+        low = low > step ? low - step : 0;
+    for (uint64_t step = 1; high < n && offsets[high] <= offset; step *= 2)
+        high = std::min(n, high + step);
+    const uint64_t* found = std::upper_bound(offsets + low, offsets + high, offset) - 1;
+    assert(*found == offset);
+    return static_cast<uint64_t>(found - offsets);
+}
+
+// Puts the file index of every slot's entry into its key and ranks each group of entries whose
+// segments are equal; the last slot of each group keeps the group_end mark. `rank` holds the
+// entries' offsets in file order on entry.
+void rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
+                         uint64_t* rank) {
+    for (uint64_t s = 0; s < n; ++s) {
+        const bool tie = s >= ties_from && items[s].key == ties_next;
+        const uint64_t offset = static_cast<uint64_t>(items[s].entry - input.data);
+        items[s].key = find_offset(rank, n, offset, input.size) | (tie ? 0 : group_end);
+    }
+    for (uint64_t s = n, last = n; s-- > 0;) {
+        if ((items[s].key & group_end) != 0) last = s;
+        rank[items[s].key & file_index_bits] = last;
+    }
+}
+
+// Sorts one group, whose entries agree on their first h segments, by the ranks of the entries
+// h segments on, and ranks and marks the groups it splits into. Ranks of other groups may
+// already be finer than at the round's start; that only refines the order further.
+void split_group(index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank, uint64_t h,
+                 unsigned rank_bit, uint64_t* scratch) {
+    const auto later = [rank, h](const index_item& item) {
+        return rank[(item.key & file_index_bits) + h];
+    };
+    group[m - 1].key &= file_index_bits;
+    radix_sort(group, m, rank_bit, scratch, later);
+    // Boundaries first: the ranks read here may belong to this very group.
+    for (uint64_t t = 0; t < m; ++t)
+        if (t + 1 == m || later(group[t]) != later(group[t + 1])) group[t].key |= group_end;
+    for (uint64_t t = m, last = 0; t-- > 0;) {
+        if ((group[t].key & group_end) != 0) last = first_slot + t;
+        rank[group[t].key & file_index_bits] = last;
+    }
+}
+
+// Prefix doubling over the groups left: after the round of h, the entries of a group agree on
+// their first 2h segments. A group's entries can't reach past the last entry, whose segment
+// is unlike every other. Settled slots are joined into runs that later rounds skip.
+void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t* scratch) {
+    const unsigned rank_bit = static_cast<unsigned>(std::countl_zero(n));
+    for (uint64_t h = 1;; h *= 2) {
+        bool split = false;
+        uint64_t run_start = 0, s = 0;
+        const auto close_run = [&] {
+            if (s > run_start) items[run_start].key = settled_run | (s - run_start);
+        };
+        while (s < n) {
+            if ((items[s].key & settled_run) != 0) {
+                s += items[s].key & ~settled_run;
+                continue;
+            }
+            uint64_t last = s;
+            while ((items[last].key & group_end) == 0)
+                ++last;
+            if (last == s) {
+                ++s;
+                continue;
+            }
+            close_run();
+            assert(h < n);
+            split_group(items + s, last - s + 1, s, rank, h, rank_bit, scratch);
+            split = true;
+            s = run_start = last + 1;
+        }
+        close_run();
+        if (!split) return;
+    }
+}
+
+// Settles the ties that sort_segments left, for items that hold every entry of the view. The
+// keys are computed again, in file order.
+[[nodiscard]] bool settle_ties(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
+                               uint64_t ties_from) {
+    const owned_array<uint64_t> rank = allocate<uint64_t>(n);
+    const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
+    if (rank == nullptr || scratch == nullptr) return false;
+    [[maybe_unused]] const uint64_t all = entry_offsets(input, rank.get(), n);
+    assert(all == n);
+    rank_segment_groups(input, items, n, ties_from, rank.get());
+    double_prefixes(items, n, rank.get(), scratch.get());
+    const char* const end = input.data + input.size;
+    for (uint64_t f = 0; f < n; ++f) {
+        index_item& item = items[rank[f]];
+        item.key = text_key(item.entry + key_offset, end);
+    }
+    return true;
+}
+
+struct entry_address {
+    uint64_t operator()(const index_item& item) const {
+        return reinterpret_cast<uintptr_t>(item.entry);
+    }
+};
+
+// Ties within a range of entries are settled by the entries that follow them, which the range
+// need not hold: the whole view is indexed and ordered, and each entry of the range takes its
+// slot there as its key, found by walking both in file order.
+[[nodiscard]] bool settle_ties_by_whole_order(text_view input, index_item* items, uint64_t n) {
+    record_index all;
+    const bool collected = index_collect(input, &all);
+    const owned_array<index_item> all_items(all.items);
+    const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
+    uint64_t ties_from = 0;
+    if (!collected || scratch == nullptr ||
+        !sort_segments(input, all.items, all.count, all.key_offset, &ties_from) ||
+        (ties_from < all.count &&
+         !settle_ties(input, all.items, all.count, all.key_offset, ties_from)))
+        return false;
+    for (uint64_t s = 0; s < all.count; ++s)
+        all.items[s].key = s;
+    radix_sort(all.items, all.count, 0, scratch.get(), entry_address{});
+    radix_sort(items, n, 0, scratch.get(), entry_address{});
+    for (uint64_t i = 0, s = 0; i < n; ++i) {
+        while (s + 1 < all.count && all.items[s].entry < items[i].entry)
+            ++s;
+        assert(all.items[s].entry == items[i].entry);
+        items[i].key = all.items[s].key;
+    }
+    radix_sort(items, n, 0, scratch.get(), key_field{});
+    return true;
+}
+
+// The texts of two entries compared straight, in blocks that grow, while `*budget` bytes last;
+// false when they ran out. `text_end` is the first zero byte of the view.
+[[nodiscard]] bool text_before(const char* a, const char* b, const char* text_end, uint64_t* budget,
+                               bool* before) {
+    const uint64_t left = static_cast<uint64_t>(text_end - std::max(a, b)) + 1;
+    for (uint64_t depth = 0, block = 256;;
+         depth += block, block = std::min<uint64_t>(2 * block, 1 << 20)) {
+        const uint64_t size = std::min(block, left - depth);
+        if (size > *budget) return false;
+        *budget -= size;
+        const int order = std::memcmp(a + depth, b + depth, size);
+        if (order != 0 || depth + size == left) {
+            *before = order < 0;
+            return true;
+        }
+    }
+}
+
+// A range sorted on its own meets few ties as a rule, and the texts of those are cheaper to
+// compare straight than the whole view is to order, up to about the size of the view. The
+// groups of tied slots from ties_from on are sorted by insertion; *settled tells whether the
+// budget lasted.
+void settle_ties_straight(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
+                          bool* settled) {
+    const char* last_entry = items[0].entry;
+    for (uint64_t i = 0; i < n; ++i)
+        last_entry = std::max(last_entry, items[i].entry);
+    const char* const text_end = find_byte_or_zero(last_entry, input.data + input.size, '\0');
+    uint64_t budget = input.size + (1 << 20);
+    *settled = false;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        for (j = i; items[j].key == ties_next;)
+            ++j;
+        ++j;
+        for (uint64_t k = i + 1; k < j; ++k) {
+            const index_item moving = items[k];
+            uint64_t t = k;
+            for (bool before = true; t > i; --t) {
+                if (!text_before(moving.entry, items[t - 1].entry, text_end, &budget, &before)) {
+                    items[t] = moving;
+                    return;
+                }
+                if (!before) break;
+                items[t] = items[t - 1];
+            }
+            items[t] = moving;
+        }
+    }
+    *settled = true;
 }
 
 } // namespace
 
 uint64_t text_key(const char* at, const char* end) {
-    // The view holds two zero bytes after end; beyond them nothing may be read.
-    if (end + 2 - at >= 8) return clear_after_zero(load_big_endian(at));
-    uint64_t key = 0;
-    for (int i = 0; i < 8; ++i) {
-        const unsigned char byte = at + i < end ? static_cast<unsigned char>(at[i]) : 0;
-        key = key << 8 | byte;
-    }
-    return clear_after_zero(key);
+    return key_at(at, end);
 }
 
 bool index_collect(text_view input, record_index* index) {
+    assert(input.data[input.size] == 0 && input.data[input.size + 1] == 0);
     const char* const end = input.data + input.size;
     uint64_t capacity = 0;
     *index = {nullptr, 0, 0, false};
@@ -207,42 +585,34 @@ void index_sort_plain(record_index* index) {
     std::sort(index->items, index->items + index->count, cmp);
 }
 
-// Counters for the radix sort's levels: 16-bit digits, which need most of them, are taken only
-// for ranges of more than 1 << 18 items.
-namespace {
-uint64_t* radix_scratch(uint64_t n) {
-    const uint64_t size = n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8);
-    return static_cast<uint64_t*>(malloc(size * sizeof(uint64_t)));
-}
-} // namespace
-
 bool sort_by_key(index_item* items, uint64_t n) {
-    uint64_t* scratch = radix_scratch(n);
+    const owned_array<uint64_t> scratch = radix_scratch(n);
     if (scratch == nullptr) return false;
-    radix_sort(items, n, 0, scratch);
-    free(scratch);
+    radix_sort(items, n, 0, scratch.get(), key_field{});
     return true;
 }
 
 bool index_sort(text_view input, record_index* index) {
-    return sort_entries(input, index->items, index->count, index->key_offset);
+    uint64_t ties_from = 0;
+    if (!sort_segments(input, index->items, index->count, index->key_offset, &ties_from))
+        return false;
+    return ties_from == index->count ||
+           settle_ties(input, index->items, index->count, index->key_offset, ties_from);
 }
 
 bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset) {
+    uint64_t ties_from = 0;
+    if (!sort_segments(input, items, n, key_offset, &ties_from)) return false;
+    if (ties_from == n) return true;
+    bool settled = false;
+    settle_ties_straight(input, items, n, ties_from, &settled);
+    if (!settled && !settle_ties_by_whole_order(input, items, n)) return false;
     const char* const end = input.data + input.size;
-    uint64_t* scratch = radix_scratch(n);
-    if (scratch == nullptr) return false;
-    radix_sort(items, n, 0, scratch);
-    for (uint64_t i = 0, j; i < n; i = j) {
-        for (j = i + 1; j < n && items[j].key == items[i].key;)
-            ++j;
-        if (j - i == 1) continue;
-        const uint64_t key = items[i].key;
-        refine_run(items + i, j - i, key_offset + 8, end, scratch);
-        for (uint64_t k = i; k < j; ++k)
-            items[k].key = key;
-    }
-    free(scratch);
+    for (uint64_t i = ties_from; i < n; ++i)
+        items[i].key = text_key(items[i].entry + key_offset, end);
+    if (!settled)
+        for (uint64_t i = 0; i < ties_from; ++i)
+            items[i].key = text_key(items[i].entry + key_offset, end);
     return true;
 }
 

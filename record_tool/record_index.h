@@ -35,28 +35,35 @@ struct record_extent {
 // Collects every marker before the first zero byte of the view, in file order. The array
 // starts at 1000 entries, doubles when full and is shrunk to the count at the end.
 // False when memory runs out.
-bool index_collect(text_view input, record_index* index);
+[[nodiscard]] bool index_collect(text_view input, record_index* index);
 
-// Sorts into the order of the zero-terminated texts at the entries: a radix sort of the keys,
-// then of the next 8 bytes within each run of equal keys, and so on; the keys are left as
-// collected. False when memory runs out.
-bool index_sort(text_view input, record_index* index);
+// Sorts into the order of the zero-terminated texts at the entries; the keys are left as
+// collected. Entries are first ordered by their segments, the text up to and including the
+// next marker: a radix sort of the keys, then of the next 8 bytes within each run of equal
+// keys, and so on. Entries whose segments are equal are ordered as the entries at their next
+// markers, which prefix doubling settles in rounds over ranks (O(N log N) for any input).
+// The ranks take 8 bytes per entry while ties are settled. False when memory runs out.
+[[nodiscard]] bool index_sort(text_view input, record_index* index);
 
 // Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
 // bytes after those, into the order of the zero-terminated texts; the keys are left as
-// collected. False when memory runs out.
-bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset);
+// collected. Entries of the range whose segments tie are compared straight while the bytes
+// compared stay within about the size of the view; past that the whole view is indexed and
+// ordered for the call (24 bytes per entry of the view), so ranges with many ties are best
+// sorted in one call. False when memory runs out.
+[[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n,
+                                uint64_t key_offset);
 
 // Sorts items by key alone (ties in any order); false when memory runs out.
-bool sort_by_key(index_item* items, uint64_t n);
+[[nodiscard]] bool sort_by_key(index_item* items, uint64_t n);
 
 // The plain form of the same order: the library sort with the string comparison `cmp`.
 void index_sort_plain(record_index* index);
-bool cmp(const index_item& a, const index_item& b);
+[[nodiscard]] bool cmp(const index_item& a, const index_item& b);
 
 // 8 bytes of text at `at` as a big-endian number; bytes after the first zero byte, and those
 // past the end of the text, count as zero.
-uint64_t text_key(const char* at, const char* end);
+[[nodiscard]] uint64_t text_key(const char* at, const char* end);
 
 record_extent record_at(const char* entry, const char* end);
 

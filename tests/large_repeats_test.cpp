@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "indexed_text.h"
 #include "record_index.h"
 #include "run_program.h"
 #include "text_view.h"
@@ -47,23 +48,6 @@ std::string records(std::string* list) {
     return text;
 }
 
-struct indexed_text {
-    text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0, false};
-
-    explicit indexed_text(const std::string& text) {
-        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
-        EXPECT_TRUE(index_collect(view, &index));
-        EXPECT_TRUE(index_sort(view, &index));
-    }
-    ~indexed_text() {
-        std::free(index.items);
-        view_free_bytes(&view);
-    }
-    indexed_text(const indexed_text&) = delete;
-    indexed_text& operator=(const indexed_text&) = delete;
-};
-
 class LargeRepeats : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { copy_ = new std::string(records(&list_)); }
@@ -78,12 +62,12 @@ std::string LargeRepeats::list_;
 TEST_F(LargeRepeats, SecondCopySortsRightBeforeItsTwin) {
     std::vector<uint64_t> single_order;
     {
-        const indexed_text single(*copy_);
+        const indexed_text single(*copy_, true);
         for (uint64_t i = 0; i < single.index.count; ++i)
             single_order.push_back(
                 static_cast<uint64_t>(single.index.items[i].entry - single.view.data));
     }
-    const indexed_text doubled(cat(*copy_, *copy_));
+    const indexed_text doubled(cat(*copy_, *copy_), true);
     ASSERT_EQ(doubled.index.count, 2 * single_order.size());
     const char* const first = doubled.view.data;
     const char* const second = first + copy_->size();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "indexed_text.h"
 #include "record_index.h"
 #include "run_program.h"
 #include "text_view.h"
@@ -18,29 +19,6 @@ using namespace qrix;
 namespace {
 
 using namespace std::string_literals; // texts hold zero bytes
-
-// A text viewed from memory with its index, both released at the end of the test.
-struct indexed_text {
-    mapped_text owner;
-    text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0, false};
-
-    explicit indexed_text(const std::string& text) {
-        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &owner), view_status::ok);
-        view = owner.view();
-        EXPECT_TRUE(index_collect(view, &index));
-    }
-    ~indexed_text() { std::free(index.items); }
-    indexed_text(const indexed_text&) = delete;
-    indexed_text& operator=(const indexed_text&) = delete;
-
-    std::vector<size_t> offsets() const {
-        std::vector<size_t> at;
-        for (uint64_t i = 0; i < index.count; ++i)
-            at.push_back(static_cast<size_t>(index.items[i].entry - view.data));
-        return at;
-    }
-};
 
 struct collect_case {
     const char* name;

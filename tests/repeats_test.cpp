@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "indexed_text.h"
 #include "record_index.h"
 #include "run_program.h"
 #include "text_view.h"
@@ -85,23 +86,6 @@ class text_maker {
 
     const repeat_shape& shape_;
     std::mt19937 rng_;
-};
-
-// A text viewed from memory with its index, both released at the end of the test.
-struct indexed_text {
-    text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0, false};
-
-    explicit indexed_text(const std::string& text) {
-        EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
-        EXPECT_TRUE(index_collect(view, &index));
-    }
-    ~indexed_text() {
-        std::free(index.items);
-        view_free_bytes(&view);
-    }
-    indexed_text(const indexed_text&) = delete;
-    indexed_text& operator=(const indexed_text&) = delete;
 };
 
 std::vector<index_item> items_of(const record_index& index) {

@@ -1,6 +1,7 @@
 #include "record_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -19,7 +20,8 @@ constexpr uint64_t max_radix_depth = 512;
 uint64_t load_big_endian(const char* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    return __builtin_bswap64(word);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+    return word;
 }
 
 // Clears every byte after the first zero byte (counted from the most significant end).

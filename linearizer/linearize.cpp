@@ -8,6 +8,7 @@
 #include "fd_io.h"
 #include "gunzip.h"
 #include "join_kernels.h"
+#include "out_space.h"
 
 namespace parvel {
 namespace {
@@ -89,18 +90,32 @@ ssize_t read_start(int fd, char* buf, size_t block) {
     return static_cast<ssize_t>(got);
 }
 
+bool put(out_space* space, const char* bytes, size_t n) {
+    space_for(space, n);
+    return write_all(space->fd, bytes, n);
+}
+
+template <typename Read>
+copy_status pump_blocks(Read read, ssize_t got, char* buf, size_t block, out_space* out,
+                        join_state* state, char* out_buf) {
+    for (; got > 0; got = read(buf, block)) {
+        const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
+        if (!put(out, out_buf, n)) return copy_status::write_failed;
+    }
+    if (got < 0) return copy_status::read_failed;
+    const size_t n = join_end(state, out_buf);
+    return put(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+}
+
 // Joins the got bytes at buf, then every block that read (a callable like read_some without
 // its descriptor) puts there, until it reports the end or a failure.
 template <typename Read>
 copy_status pump(Read read, ssize_t got, char* buf, size_t block, int out, join_state* state,
                  char* out_buf) {
-    for (; got > 0; got = read(buf, block)) {
-        const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
-        if (!write_all(out, out_buf, n)) return copy_status::write_failed;
-    }
-    if (got < 0) return copy_status::read_failed;
-    const size_t n = join_end(state, out_buf);
-    return write_all(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+    out_space space = space_start(out);
+    const copy_status status = pump_blocks(read, got, buf, block, &space, state, out_buf);
+    space_end(&space);
+    return status;
 }
 
 copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out, join_state* state,

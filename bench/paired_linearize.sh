@@ -30,15 +30,25 @@ command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# One wrapper per command, each started the same way, so that hyperfine's parameter can name
-# the command and the runs alternate.
-printf '#!/bin/sh\nexec cat "$1" > "$2"\n' >"$work/cat"
+# One wrapper per command and run, each started the same way, so that hyperfine's parameter
+# names them in the order they run: every command once per round, the order reversed from one
+# round to the next, so that none always follows the same other one.
+order=()
 for i in "${!names[@]}"; do
     printf '#!/bin/sh\nexec %q "$1" "$2"\n' "${binaries[i]}" >"$work/${names[i]}"
 done
+printf '#!/bin/sh\nexec cat "$1" > "$2"\n' >"$work/cat"
+tools="${names[*]} cat"
+for ((r = 1; r <= runs; r++)); do
+    round=($tools)
+    ((r % 2 == 0)) && round=($(printf '%s\n' "${round[@]}" | tac))
+    for tool in "${round[@]}"; do
+        ln -s "$work/$tool" "$work/$tool.$r"
+        order+=("$tool.$r")
+    done
+done
 chmod +x "$work"/*
-tools=$(IFS=,; echo "${names[*]},cat")
-reps=$(seq -s, 1 "$runs")
+runs_list=$(IFS=,; echo "${order[*]}")
 
 median() { jq -s 'sort | if length % 2 == 1 then .[length / 2 | floor]
                          else (.[length / 2 - 1] + .[length / 2]) / 2 end'; }
@@ -48,14 +58,17 @@ for input in "$@"; do
     out="${OUT_DIR:-$(dirname "$input")}/paired.$$.out"
     cat "$input" >/dev/null # warm the input
     hyperfine -N --style none --runs 1 --prepare "rm -f $out" \
-        --cleanup "rm -f $out" -L tool "$tools" -L rep "$reps" \
-        --export-json "$work/times.json" "$work/{tool} $input $out" >/dev/null 2>&1
+        --cleanup "rm -f $out" -L run "$runs_list" \
+        --export-json "$work/times.json" "$work/{run} $input $out" >/dev/null 2>&1
     rm -f "$out"
     mb=$(($(stat -c %s "$input") / 1000000))
-    copy=$(jq '.results[] | select(.parameters.tool == "cat") | .times[0]' "$work/times.json" | median)
-    for tool in ${tools//,/ }; do
-        t=$(jq --arg t "$tool" '.results[] | select(.parameters.tool == $t) | .times[0]' \
-            "$work/times.json" | median)
+    times_of() {
+        jq --arg t "$1" '.results[] | select(.parameters.run | startswith($t + ".")) | .times[0]' \
+            "$work/times.json" | median
+    }
+    copy=$(times_of cat)
+    for tool in $tools; do
+        t=$(times_of "$tool")
         printf '| %s | %s | %s | %.3f | %.3f |\n' "$(basename "$input")" "$mb" "$tool" "$t" \
             "$(jq -n "$t / $copy")"
     done

@@ -60,14 +60,19 @@ bool run_fits(const join_state* state, const char* in, const char* end) {
 }
 
 // Joins a run of sequence lines with no call per line: an LF that is not followed by ">" is
-// left out and the next line's piece goes on in the same state. Any other stop ends the run,
-// for join_part.
+// left out and the next line's piece goes on in the same state. An LF before a header or at
+// the block's end ends the run and its piece, and is left out too; a zero byte is for
+// join_part.
 const char* join_run(const join_kernel& kernel, join_state* state, const char* in, const char* end,
                      char** out) {
     const run_stop stop = kernel.join_lines(in, end, *out);
+    *out = stop.out;
+    if (stop.at != end && *stop.at == '\n') {
+        state->taken = 0;
+        return stop.at + 1;
+    }
     state->taken = stop.line != nullptr ? static_cast<uint64_t>(stop.at - stop.line)
                                         : state->taken + static_cast<uint64_t>(stop.at - in);
-    *out = stop.out;
     return stop.at;
 }
 

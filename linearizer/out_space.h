@@ -3,7 +3,8 @@
 // A file system that allocates on write-back still reserves space for every block a write adds
 // to a file, block by block inside the write call; space allocated ahead in large steps, past
 // the end of the file, spares the writer that work. What is left allocated past the file's end
-// is released at the end. Other outputs (pipes, devices, files opened to append) are left alone.
+// is released at the end. Other outputs (pipes, devices, files opened to append, files in
+// memory) are left alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,72 +1,21 @@
 #include "linearize.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "decoder.h"
 #include "fd_io.h"
+#include "join_kernels.h"
+#include "out_space.h"
 
 namespace parvel {
 namespace {
 
-// Sixteen bytes compared with one byte at once, in the compiler's vector type: each lane of
-// a comparison is 0xff where it holds and 0 elsewhere. Read as two 64-bit halves, lane i is
-// byte i % 8 of half i / 8 only on little-endian machines; elsewhere the byte-by-byte forms
-// are used.
-typedef unsigned char lanes __attribute__((vector_size(16)));
-constexpr bool lanes_in_order = std::endian::native == std::endian::little;
-
-struct lane_hits {
-    uint64_t low, high; // 0xff in the byte of every lane that holds
-};
-
-lane_hits hits_of(lanes compared) {
-    lane_hits h;
-    std::memcpy(&h, &compared, sizeof h);
-    return h;
-}
-
-lanes load_lanes(const char* at) {
-    lanes v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-// Index of the first lane that holds; 16 when none does.
-int first_hit(lane_hits h) {
-    if (h.low != 0) return std::countr_zero(h.low) / 8;
-    if (h.high != 0) return 8 + std::countr_zero(h.high) / 8;
-    return 16;
-}
-
 const char* find_byte(const char* from, const char* end, char byte) {
     const void* hit = std::memchr(from, byte, static_cast<size_t>(end - from));
     return hit != nullptr ? static_cast<const char*>(hit) : end;
-}
-
-// Copies the bytes from from up to the first LF or zero byte before limit and returns that
-// byte's position (limit when there is none). Sixteen bytes are tested and copied per step;
-// a step may put up to fifteen bytes past the copied ones at out, which stays within twice
-// the bytes handled so far.
-const char* copy_plain(const char* from, const char* limit, char** out) {
-    char* o = *out;
-    if constexpr (lanes_in_order) {
-        while (limit - from >= 16) {
-            const lanes v = load_lanes(from);
-            std::memcpy(o, &v, sizeof v);
-            const int n = first_hit(hits_of((v == '\n') | (v == 0)));
-            o += n;
-            from += n;
-            if (n < 16) break;
-        }
-    }
-    while (from < limit && *from != '\n' && *from != '\0')
-        *o++ = *from++;
-    *out = o;
-    return from;
 }
 
 // Decides how the piece that begins with byte first is written; a header piece after the
@@ -86,10 +35,11 @@ char* open_piece(join_state* state, char first, char* out) {
 // Handles the bytes of the current piece from in on, up to its end or the end of the block,
 // and returns where they stop. A zero byte silences the rest of its piece, which is then
 // only searched for its LF.
-const char* join_part(join_state* state, const char* in, const char* end, char** out) {
+const char* join_part(const join_kernel& kernel, join_state* state, const char* in, const char* end,
+                      char** out) {
     const char* limit =
         in + std::min<uint64_t>(state->piece - state->taken, static_cast<uint64_t>(end - in));
-    const char* stop = state->zero_seen ? in : copy_plain(in, limit, out);
+    const char* stop = state->zero_seen ? in : kernel.copy_line(in, limit, out);
     if (stop < limit && *stop == '\0') state->zero_seen = true;
     if (state->zero_seen) stop = find_byte(stop, limit, '\n');
     if (stop == limit) {
@@ -105,37 +55,25 @@ const char* join_part(join_state* state, const char* in, const char* end, char**
 // Inside a sequence piece whose end lies beyond the block, no later line of the block can
 // reach a piece's end either: the case of nearly every byte of a wrapped file, for join_run.
 bool run_fits(const join_state* state, const char* in, const char* end) {
-    return lanes_in_order && !state->keeps_lf && !state->zero_seen &&
+    return !state->keeps_lf && !state->zero_seen &&
            state->piece - state->taken > static_cast<uint64_t>(end - in);
 }
 
-// Joins a run of sequence lines sixteen bytes per step, with no search or copy call per
-// line: the bytes before the first LF or zero byte of a step are copied, and an LF that is
-// not followed by ">" is left out and the next step begins after it, in the same state, as
-// the next line's piece. Any other stop ends the run, for join_part.
-const char* join_run(join_state* state, const char* in, const char* end, char** out) {
-    const char* from = in;
-    const char* line = nullptr; // just after the last LF left out
-    char* o = *out;
-    while (end - from > 16) {
-        const lanes v = load_lanes(from);
-        std::memcpy(o, &v, sizeof v);
-        const lane_hits hits = hits_of((v == '\n') | (v == 0));
-        if ((hits.low | hits.high) == 0) {
-            o += 16;
-            from += 16;
-            continue;
-        }
-        const int k = first_hit(hits);
-        o += k;
-        from += k;
-        if (*from == '\0' || from[1] == '>') break;
-        line = ++from;
+// Joins a run of sequence lines with no call per line: an LF that is not followed by ">" is
+// left out and the next line's piece goes on in the same state. An LF before a header or at
+// the block's end ends the run and its piece, and is left out too; a zero byte is for
+// join_part.
+const char* join_run(const join_kernel& kernel, join_state* state, const char* in, const char* end,
+                     char** out) {
+    const run_stop stop = kernel.join_lines(in, end, *out);
+    *out = stop.out;
+    if (stop.at != end && *stop.at == '\n') {
+        state->taken = 0;
+        return stop.at + 1;
     }
-    state->taken = line != nullptr ? static_cast<uint64_t>(from - line)
-                                   : state->taken + static_cast<uint64_t>(from - in);
-    *out = o;
-    return from;
+    state->taken = stop.line != nullptr ? static_cast<uint64_t>(stop.at - stop.line)
+                                        : state->taken + static_cast<uint64_t>(stop.at - in);
+    return stop.at;
 }
 
 // The kernel copies to and from page-aligned buffers several times faster than to the
@@ -157,18 +95,32 @@ ssize_t read_start(int fd, char* buf, size_t block) {
     return static_cast<ssize_t>(got);
 }
 
+bool put(out_space* space, const char* bytes, size_t n) {
+    space_for(space, n);
+    return write_all(space->fd, bytes, n);
+}
+
+template <typename Read>
+copy_status pump_blocks(Read read, ssize_t got, char* buf, size_t block, out_space* out,
+                        join_state* state, char* out_buf) {
+    for (; got > 0; got = read(buf, block)) {
+        const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
+        if (!put(out, out_buf, n)) return copy_status::write_failed;
+    }
+    if (got < 0) return copy_status::read_failed;
+    const size_t n = join_end(state, out_buf);
+    return put(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+}
+
 // Joins the got bytes at buf, then every block that read (a callable like read_some without
 // its descriptor) puts there, until it reports the end or a failure.
 template <typename Read>
 copy_status pump(Read read, ssize_t got, char* buf, size_t block, int out, join_state* state,
                  char* out_buf) {
-    for (; got > 0; got = read(buf, block)) {
-        const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
-        if (!write_all(out, out_buf, n)) return copy_status::write_failed;
-    }
-    if (got < 0) return copy_status::read_failed;
-    const size_t n = join_end(state, out_buf);
-    return write_all(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
+    out_space space = space_start(out);
+    const copy_status status = pump_blocks(read, got, buf, block, &space, state, out_buf);
+    space_end(&space);
+    return status;
 }
 
 copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out, join_state* state,
@@ -204,17 +156,18 @@ join_state join_start(uint64_t piece) {
 size_t join_block(join_state* state, const char* in, size_t n, char* out) {
     const char* const start = out;
     const char* const end = in + n;
+    static const join_kernel& kernel = choose_join_kernel();
     join_state local = *state;
     while (in < end) {
         if (local.taken == 0) out = open_piece(&local, *in, out);
         if (run_fits(&local, in, end)) {
-            const char* stop = join_run(&local, in, end, &out);
+            const char* stop = join_run(kernel, &local, in, end, &out);
             if (stop != in) {
                 in = stop;
                 continue;
             }
         }
-        in = join_part(&local, in, end, &out);
+        in = join_part(kernel, &local, in, end, &out);
     }
     *state = local;
     return static_cast<size_t>(out - start);

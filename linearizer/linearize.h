@@ -19,8 +19,9 @@ namespace parvel {
 constexpr uint64_t line_piece = 999'999'999;
 
 // Bytes read per system call. A block and its output stay in the processor's cache between
-// the kernel's copy in and its copy out; larger blocks were slower, not faster.
-constexpr size_t io_block = size_t{1} << 20;
+// the kernel's copy in and its copy out: with the wide kernels, 512 KiB was faster than both
+// 256 KiB and 1 MiB, and larger blocks were slower still.
+constexpr size_t io_block = size_t{512} << 10;
 
 struct join_state {
     uint64_t piece; // the largest piece a read takes

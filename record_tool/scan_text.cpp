@@ -5,14 +5,10 @@
 #include <immintrin.h>
 #endif
 
+#include "scan_kernels.h"
+
 namespace qrix {
 namespace {
-
-const char* find_bytewise(const char* from, const char* end, char byte) {
-    while (from < end && *from != byte && *from != 0)
-        ++from;
-    return from;
-}
 
 #if defined(__x86_64__)
 
@@ -23,8 +19,27 @@ __attribute__((target("avx2"))) uint32_t hits_avx2(const char* at, __m256i wante
     return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
 }
 
-__attribute__((target("avx2"))) const char* find_avx2(const char* from, const char* end,
-                                                      char byte) {
+uint32_t hits_sse2(const char* at, __m128i wanted) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, wanted), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+
+#endif
+
+} // namespace
+
+const char* find_byte_or_zero_portable(const char* from, const char* end, char byte) {
+    while (from < end && *from != byte && *from != 0)
+        ++from;
+    return from;
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) const char* find_byte_or_zero_avx2(const char* from,
+                                                                   const char* end, char byte) {
     const __m256i wanted = _mm256_set1_epi8(byte);
     while (end - from >= 64) {
         const uint64_t all =
@@ -36,37 +51,34 @@ __attribute__((target("avx2"))) const char* find_avx2(const char* from, const ch
         if (const uint32_t hit = hits_avx2(from, wanted)) return from + __builtin_ctz(hit);
         from += 32;
     }
-    return find_bytewise(from, end, byte);
+    return find_byte_or_zero_portable(from, end, byte);
 }
 
-uint32_t hits_sse2(const char* at, __m128i wanted) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, wanted), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-}
-
-const char* find_sse2(const char* from, const char* end, char byte) {
+const char* find_byte_or_zero_sse2(const char* from, const char* end, char byte) {
     const __m128i wanted = _mm_set1_epi8(byte);
     while (end - from >= 16) {
         if (const uint32_t hit = hits_sse2(from, wanted)) return from + __builtin_ctz(hit);
         from += 16;
     }
-    return find_bytewise(from, end, byte);
+    return find_byte_or_zero_portable(from, end, byte);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
-
 #endif
 
-} // namespace
+find_kernel choose_find_kernel() {
+#if defined(__x86_64__) && !defined(FT_PORTABLE_KERNELS)
+    // The feature flags are filled in by a constructor, which may not have run yet when a
+    // static initializer gets here first.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? find_byte_or_zero_avx2 : find_byte_or_zero_sse2;
+#else
+    return find_byte_or_zero_portable;
+#endif
+}
 
 const char* find_byte_or_zero(const char* from, const char* end, char byte) {
-#if defined(__x86_64__)
-    return has_avx2 ? find_avx2(from, end, byte) : find_sse2(from, end, byte);
-#else
-    return find_bytewise(from, end, byte);
-#endif
+    static const find_kernel kernel = choose_find_kernel();
+    return kernel(from, end, byte);
 }
 
 } // namespace qrix

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -128,6 +129,20 @@ TEST_F(ParvelCli, OutputThatExistsIsReplaced) {
     const run_result r = parvel({"in.fa", "out.fa"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("out.fa")), ">a\nACGT\n");
+}
+
+// Space is allocated ahead of the writes into a regular file; what is left past the file's
+// end is released, so the file holds no more space than its bytes take.
+TEST_F(ParvelCli, OutputHoldsNoSpacePastItsEnd) {
+    std::string in = ">a\n";
+    for (int i = 0; i < 50000; ++i)
+        in.append(60, 'A').append("\n");
+    write_file(path("in.fa"), in);
+    ASSERT_EQ(parvel({"in.fa", "out.fa"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path("out.fa").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3 + 3000000 + 1);
+    EXPECT_LE(st.st_blocks * 512, st.st_size + (1 << 20));
 }
 
 TEST_F(ParvelCli, ReadAndWriteErrorsAreReported) {

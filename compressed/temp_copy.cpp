@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -64,18 +66,14 @@ text_status copy_decoded(decoder* d, char* block, int to) {
 // again from offset 0.
 text_status decode_into(int fd, format kind, const head& first, int to) {
     if (!first.consumed && lseek(fd, 0, SEEK_SET) != 0) return text_status::unreadable;
-    char* in = static_cast<char*>(std::malloc(read_block));
-    char* out = static_cast<char*>(std::malloc(write_block));
-    text_status status = text_status::out_of_memory;
-    if (in != nullptr && out != nullptr) {
-        const size_t kept = first.consumed ? first.size : 0;
-        std::memcpy(in, first.bytes, kept);
-        decoder_ptr d = decoder_open(kind, fd, in, read_block, kept);
-        if (d != nullptr) status = copy_decoded(d.get(), out, to);
-    }
-    std::free(out);
-    std::free(in);
-    return status;
+    const std::unique_ptr<char[]> in(new (std::nothrow) char[read_block]);
+    const std::unique_ptr<char[]> out(new (std::nothrow) char[write_block]);
+    if (in == nullptr || out == nullptr) return text_status::out_of_memory;
+    const size_t kept = first.consumed ? first.size : 0;
+    std::memcpy(in.get(), first.bytes, kept);
+    const decoder_ptr d = decoder_open(kind, fd, in.get(), read_block, kept);
+    if (d == nullptr) return text_status::out_of_memory;
+    return copy_decoded(d.get(), out.get(), to);
 }
 
 } // namespace

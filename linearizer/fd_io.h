@@ -12,7 +12,7 @@ inline ssize_t read_some(int fd, char* buf, size_t n) {
     return got;
 }
 
-inline bool write_all(int fd, const char* bytes, size_t n) {
+[[nodiscard]] inline bool write_all(int fd, const char* bytes, size_t n) {
     while (n > 0) {
         const ssize_t put = write(fd, bytes, n);
         if (put < 0 && errno == EINTR) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "decoder.h"
@@ -78,9 +79,15 @@ const char* join_run(const join_kernel& kernel, join_state* state, const char* i
 
 // The kernel copies to and from page-aligned buffers several times faster than to the
 // odd addresses that malloc hands out for large blocks.
-char* page_aligned(size_t n) {
+struct free_block {
+    void operator()(char* block) const { std::free(block); }
+};
+// A block that frees itself; null when memory ran out.
+using owned_block = std::unique_ptr<char, free_block>;
+
+owned_block page_aligned(size_t n) {
     void* p = nullptr;
-    return posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
+    return owned_block(posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr);
 }
 
 // A compressed format is told by up to magic_size first bytes, and a read may hand over fewer.
@@ -134,14 +141,10 @@ copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out,
 copy_status pump_decoded(compressed::format kind, int in, size_t got, char* in_buf, size_t block,
                          int out, join_state* state, char* out_buf) {
     compressed::decoder_ptr d = compressed::decoder_open(kind, in, in_buf, block, got);
-    char* text = page_aligned(block);
-    copy_status status = copy_status::out_of_memory;
-    if (d != nullptr && text != nullptr) {
-        const auto read = [&d](char* buf, size_t n) { return decoder_read(d.get(), buf, n); };
-        status = pump(read, read(text, block), text, block, out, state, out_buf);
-    }
-    std::free(text);
-    return status;
+    const owned_block text = page_aligned(block);
+    if (d == nullptr || text == nullptr) return copy_status::out_of_memory;
+    const auto read = [&d](char* buf, size_t n) { return decoder_read(d.get(), buf, n); };
+    return pump(read, read(text.get(), block), text.get(), block, out, state, out_buf);
 }
 
 } // namespace
@@ -194,25 +197,17 @@ std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
 
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
     block = std::max(block, compressed::magic_size);
-    char* in_buf = page_aligned(block);
-    char* out_buf = page_aligned(2 * block + 1);
-    copy_status status = copy_status::out_of_memory;
-    if (in_buf != nullptr && out_buf != nullptr) {
-        join_state state = join_start(piece);
-        const ssize_t got = read_start(in, in_buf, block);
-        if (got < 0)
-            status = copy_status::read_failed;
-        else if (const compressed::format kind =
-                     compressed::detect(in_buf, static_cast<size_t>(got));
-                 kind != compressed::format::plain)
-            status = pump_decoded(kind, in, static_cast<size_t>(got), in_buf, block, out, &state,
-                                  out_buf);
-        else
-            status = pump_plain(in, got, in_buf, block, out, &state, out_buf);
-    }
-    std::free(out_buf);
-    std::free(in_buf);
-    return status;
+    const owned_block in_buf = page_aligned(block);
+    const owned_block out_buf = page_aligned(2 * block + 1);
+    if (in_buf == nullptr || out_buf == nullptr) return copy_status::out_of_memory;
+    join_state state = join_start(piece);
+    const ssize_t got = read_start(in, in_buf.get(), block);
+    if (got < 0) return copy_status::read_failed;
+    const compressed::format kind = compressed::detect(in_buf.get(), static_cast<size_t>(got));
+    if (kind != compressed::format::plain)
+        return pump_decoded(kind, in, static_cast<size_t>(got), in_buf.get(), block, out, &state,
+                            out_buf.get());
+    return pump_plain(in, got, in_buf.get(), block, out, &state, out_buf.get());
 }
 
 } // namespace parvel

@@ -51,6 +51,6 @@ enum class copy_status { ok, read_failed, write_failed, out_of_memory };
 // write. An input whose first bytes announce gzip, bzip2, xz or zstd is decoded on the way:
 // what it decodes to is linearized, and a stream that is damaged, cut short or followed by
 // bytes its format does not allow is a failed read.
-copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);
+[[nodiscard]] copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);
 
 } // namespace parvel

@@ -108,15 +108,15 @@ std::set<std::string_view> ids_of(const record_index& index) {
 std::vector<uint64_t> checked_searches(const record_index& index,
                                        const std::vector<const char*>& lines) {
     std::vector<uint64_t> found(lines.size());
-    std::vector<uint64_t> batch(lines.size() + 1);
-    for (size_t i = 0; i < lines.size(); ++i)
-        batch[i] = reinterpret_cast<uint64_t>(lines[i]);
-    check(search_lines(index, batch.data(), lines.size()), "search_lines ran out of memory");
+    std::vector<const char*> batch(lines.size() + 1);
+    check(search_lines(index, lines.data(), lines.size(), batch.data()),
+          "search_lines ran out of memory");
     const std::set<std::string_view> ids = ids_of(index);
     for (size_t i = 0; i < lines.size(); ++i) {
         found[i] = search_line_plain(index, lines[i]);
         check(search_line(index, lines[i]) == found[i], "search_line differs from the plain one");
-        check(batch[i] == found[i], "search_lines differs from search_line_plain");
+        check(batch[i] == (found[i] == not_found ? nullptr : index.items[found[i]].entry),
+              "search_lines differs from search_line_plain");
         std::string_view id;
         if (found[i] != not_found)
             check(id_of_entry(index.items[found[i]].entry, &id) && id == id_of_line(lines[i]),
@@ -130,16 +130,14 @@ std::vector<uint64_t> checked_searches(const record_index& index,
 // The ranking over the index in file order finds the entries that the search finds.
 void check_ranking(text_view input, const record_index& collected, const record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
-    std::vector<uint64_t> ranked(lines.size() + 1);
-    for (size_t i = 0; i < lines.size(); ++i)
-        ranked[i] = reinterpret_cast<uint64_t>(lines[i]);
+    std::vector<const char*> ranked(lines.size() + 1);
     record_index work = copy_of(collected);
-    check(rank_lines(input, &work, ranked.data(), lines.size()), "rank_lines ran out of memory");
+    check(rank_lines(input, &work, lines.data(), lines.size(), ranked.data()),
+          "rank_lines ran out of memory");
     std::free(work.items);
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
-        check(reinterpret_cast<const char*>(ranked[i]) == entry,
-              "rank_lines differs from search_line_plain");
+        check(ranked[i] == entry, "rank_lines differs from search_line_plain");
     }
 }
 

@@ -102,28 +102,24 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
             joined += line;
         text_view list;
         ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
-        std::vector<uint64_t> batch;
+        std::vector<const char*> batch;
         for (size_t at = 0; at < joined.size(); at = joined.find('\n', at) + 1)
-            batch.push_back(reinterpret_cast<uint64_t>(list.data + at));
-        std::vector<uint64_t> expected;
-        for (uint64_t line : batch) {
-            const char* at = reinterpret_cast<const char*>(line);
-            expected.push_back(search_line_plain(plain, at));
-            ASSERT_EQ(search_line(fast, at), expected.back())
+            batch.push_back(list.data + at);
+        std::vector<const char*> expected;
+        for (const char* at : batch) {
+            const uint64_t found = search_line_plain(plain, at);
+            expected.push_back(found == not_found ? nullptr : plain.items[found].entry);
+            ASSERT_EQ(search_line(fast, at), found)
                 << "round " << round << " line "
                 << testing::PrintToString(std::string(at, strchr(at, '\n')));
         }
-        std::vector<uint64_t> ranked = batch;
-        ASSERT_TRUE(search_lines(fast, batch.data(), batch.size()));
-        ASSERT_EQ(batch, expected) << "round " << round;
+        std::vector<const char*> searched(batch.size()), ranked(batch.size());
+        ASSERT_TRUE(search_lines(fast, batch.data(), batch.size(), searched.data()));
+        ASSERT_EQ(searched, expected) << "round " << round;
         record_index in_file_order;
         ASSERT_TRUE(index_collect(view, &in_file_order));
-        ASSERT_TRUE(rank_lines(view, &in_file_order, ranked.data(), ranked.size()));
-        for (size_t i = 0; i < ranked.size(); ++i) {
-            const char* entry = expected[i] == not_found ? nullptr : plain.items[expected[i]].entry;
-            ASSERT_EQ(reinterpret_cast<const char*>(ranked[i]), entry)
-                << "round " << round << " ranked line " << i;
-        }
+        ASSERT_TRUE(rank_lines(view, &in_file_order, batch.data(), batch.size(), ranked.data()));
+        ASSERT_EQ(ranked, expected) << "round " << round << ", ranked";
         free(in_file_order.items);
         view_free_bytes(&list);
         free(fast.items);

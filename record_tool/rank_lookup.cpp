@@ -5,6 +5,7 @@
 
 #include "line_search.h"
 #include "lookup_array.h"
+#include "read_advice.h"
 
 namespace qrix {
 namespace {
@@ -146,28 +147,72 @@ struct match_list {
     return true;
 }
 
-// Counts, for every line, the entries whose first greater line it is, and gathers the
-// entries that match a line.
-[[nodiscard]] bool place_entries(const record_index& index, const ranked_lines& r, uint64_t* above,
-                                 match_list* matches) {
-    const uint64_t skip = index.key_offset;
-    uint64_t keys[rank_batch] = {}, found[rank_batch];
-    for (uint64_t first = 0; first < index.count; first += rank_batch) {
-        const uint64_t batch = std::min<uint64_t>(rank_batch, index.count - first);
+// Entries are placed in windows of this many; the texts that a window will compare are asked
+// for while the window before it is placed.
+constexpr uint64_t rank_window = 4096;
+
+// The first distinct line key not below the key of each entry of [first, first + count).
+void bound_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
+                  uint64_t* found) {
+    uint64_t keys[rank_batch] = {}, bounds[rank_batch];
+    for (uint64_t at = 0; at < count; at += rank_batch) {
+        const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
         for (unsigned b = 0; b < batch; ++b)
-            keys[b] = id_key(index.items[first + b].key);
-        lower_bounds(r.keys.get(), r.key_count, keys, found);
-        // Where many IDs share a key, entries are compared in their text, which has long left
-        // the cache by now; the next batch's texts are asked for while this one is placed.
-        for (uint64_t b = first + rank_batch; b < first + 2 * rank_batch && b < index.count; ++b)
-            __builtin_prefetch(index.items[b].entry + skip);
-        for (unsigned b = 0; b < batch; ++b) {
-            const char* entry = index.items[first + b].entry;
-            const entry_place place = place_entry(r, found[b], keys[b], entry + skip);
+            keys[b] = id_key(index.items[first + at + b].key);
+        lower_bounds(r.keys.get(), r.key_count, keys, bounds);
+        std::copy(bounds, bounds + batch, found + at);
+    }
+}
+
+bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
+    return d < r.key_count && r.keys[d] == key;
+}
+
+// Reads ahead the texts of the window's entries whose key a line has: only those are compared.
+void advise_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
+                   const uint64_t* found) {
+    read_advice advice;
+    const uint64_t skip = index.key_offset;
+    for (uint64_t k = 0; k < count; ++k) {
+        const index_item& item = index.items[first + k];
+        if (key_taken(r, found[k], id_key(item.key)))
+            advice.add(item.entry + skip, item.entry + skip + 64);
+    }
+}
+
+// Counts, for every line, the entries whose first greater line it is, and gathers the
+// entries that match a line. The entries are taken in the index's order; for an index in file
+// order and advise_reads set, the texts to compare are read ahead in one forward sweep.
+[[nodiscard]] bool place_entries(const record_index& index, const ranked_lines& r,
+                                 bool advise_reads, uint64_t* above, match_list* matches) {
+    const uint64_t skip = index.key_offset;
+    owned_array<uint64_t> found = allocate_array<uint64_t>(2 * rank_window);
+    if (found == nullptr) return false;
+    uint64_t* now = found.get();
+    uint64_t* next = now + rank_window;
+    const auto window_size = [&](uint64_t first) {
+        return std::min<uint64_t>(rank_window, index.count - first);
+    };
+    bound_window(index, r, 0, window_size(0), now);
+    if (advise_reads) advise_window(index, r, 0, window_size(0), now);
+    for (uint64_t first = 0; first < index.count; first += rank_window) {
+        const uint64_t count = window_size(first), ahead = first + rank_window;
+        if (ahead < index.count) {
+            bound_window(index, r, ahead, window_size(ahead), next);
+            if (advise_reads) advise_window(index, r, ahead, window_size(ahead), next);
+        }
+        for (uint64_t k = 0; k < count; ++k) {
+            // Where many IDs share a key, entries are compared in their text, which has long
+            // left the cache by now.
+            if (k + rank_batch < count)
+                __builtin_prefetch(index.items[first + k + rank_batch].entry + skip);
+            const index_item& item = index.items[first + k];
+            const entry_place place = place_entry(r, now[k], id_key(item.key), item.entry + skip);
             ++above[place.above];
-            if (place.matching < place.above && !add_match(matches, place.matching, entry))
+            if (place.matching < place.above && !add_match(matches, place.matching, item.entry))
                 return false;
         }
+        std::swap(now, next);
     }
     return true;
 }
@@ -246,19 +291,19 @@ uint64_t set_aside_decided_lines(const record_index& index, const char* const* l
 }
 
 [[nodiscard]] bool rank_sorted_lines(text_view input, const record_index& index, const query* order,
-                                     uint64_t m, const char** entry_of_line) {
+                                     uint64_t m, bool advise_reads, const char** entry_of_line) {
     ranked_lines r;
     match_list matches;
     owned_array<uint64_t> above = allocate_zeroed<uint64_t>(m + 1);
     return above != nullptr && rank_table(order, m, index.key_offset, &r) &&
-           place_entries(index, r, above.get(), &matches) &&
+           place_entries(index, r, advise_reads, above.get(), &matches) &&
            resolve_lines(input, index, r, order, above.get(), &matches, entry_of_line);
 }
 
 } // namespace
 
 bool rank_lines(text_view input, record_index* index, const char* const* lines, uint64_t n,
-                const char** entry_of_line) {
+                const char** entry_of_line, bool advise_reads) {
     if (index->count == 0) {
         std::fill(entry_of_line, entry_of_line + n, nullptr);
         return true;
@@ -270,7 +315,7 @@ bool rank_lines(text_view input, record_index* index, const char* const* lines, 
         set_aside_decided_lines(*index, lines, n, order.get(), entry_of_line, &all_match);
     if (all_match) return search_sorted(input, index, lines, n, entry_of_line);
     return sort_lines_by_id(order.get(), m, index->key_offset) &&
-           rank_sorted_lines(input, *index, order.get(), m, entry_of_line);
+           rank_sorted_lines(input, *index, order.get(), m, advise_reads, entry_of_line);
 }
 
 } // namespace qrix

@@ -12,8 +12,10 @@ namespace qrix {
 
 // What search_line finds over the sorted index, for every line of lines[0..n), as the entry
 // itself (nullptr where none), into entry_of_line[0..n); the index may be in any order. Only
-// when a line matches every entry is the index sorted in place. False when memory runs out.
+// when a line matches every entry is the index sorted in place. advise_reads asks the kernel
+// ahead for the texts to be compared (for an input that is not in memory). False when memory
+// runs out.
 [[nodiscard]] bool rank_lines(text_view input, record_index* index, const char* const* lines,
-                              uint64_t n, const char** entry_of_line);
+                              uint64_t n, const char** entry_of_line, bool advise_reads = false);
 
 } // namespace qrix

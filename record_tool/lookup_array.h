@@ -43,11 +43,40 @@ template <typename T, typename Same, typename Visit>
     return true;
 }
 
-// Sorts items[0..n) by key(item), ascending and stable: a least-significant-digit radix sort
-// with 16-bit digits that skips every digit all keys share. False when memory runs out.
+// One least-significant-digit radix sort of items[0..n) by key(item) with digits of `width`
+// bits, counted in counts (64 / width * 2^width zeroed counters); the result ends in items.
+template <typename T, typename Key>
+void radix_passes(T* items, T* scratch, uint64_t n, Key key, unsigned width, uint64_t* counts) {
+    const unsigned digits = 64 / width;
+    const uint64_t buckets = uint64_t{1} << width;
+    const auto digit = [&](const T& item, unsigned d) {
+        return static_cast<uint64_t>(key(item) >> (width * d) & (buckets - 1));
+    };
+    for (uint64_t i = 0; i < n; ++i)
+        for (unsigned d = 0; d < digits; ++d)
+            ++counts[d * buckets + digit(items[i], d)];
+    T* from = items;
+    T* to = scratch;
+    for (unsigned d = 0; d < digits; ++d) {
+        uint64_t* count = counts + d * buckets;
+        if (count[digit(from[0], d)] == n) continue; // a digit that every key shares
+        for (uint64_t b = 0, at = 0; b < buckets; ++b) {
+            const uint64_t size = count[b];
+            count[b] = at;
+            at += size;
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            to[count[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items) std::memcpy(static_cast<void*>(items), from, n * sizeof(T));
+}
+
+// Sorts items[0..n) by key(item), ascending and stable: a radix sort with 16-bit digits for
+// large arrays and 8-bit ones, whose counters fit the stack, for the others. False when memory
+// runs out.
 template <typename T, typename Key>
 [[nodiscard]] bool radix_sort_by(T* items, uint64_t n, Key key) {
-    constexpr unsigned digits = 4, buckets = 1u << 16;
     if (n < 2) return true;
     if (n <= 64) {
         for (uint64_t i = 1; i < n; ++i) {
@@ -60,29 +89,15 @@ template <typename T, typename Key>
         return true;
     }
     owned_array<T> scratch = allocate_array<T>(n);
-    owned_array<uint64_t> counts = allocate_zeroed<uint64_t>(digits * buckets);
-    if (scratch == nullptr || counts == nullptr) return false;
-    const auto digit = [&](const T& item, unsigned d) {
-        return static_cast<unsigned>(key(item) >> (16 * d) & (buckets - 1));
-    };
-    for (uint64_t i = 0; i < n; ++i)
-        for (unsigned d = 0; d < digits; ++d)
-            ++counts[d * buckets + digit(items[i], d)];
-    T* from = items;
-    T* to = scratch.get();
-    for (unsigned d = 0; d < digits; ++d) {
-        uint64_t* count = counts.get() + d * buckets;
-        if (count[digit(from[0], d)] == n) continue;
-        for (uint64_t b = 0, at = 0; b < buckets; ++b) {
-            const uint64_t size = count[b];
-            count[b] = at;
-            at += size;
-        }
-        for (uint64_t i = 0; i < n; ++i)
-            to[count[digit(from[i], d)]++] = from[i];
-        std::swap(from, to);
+    if (scratch == nullptr) return false;
+    if (n < (uint64_t{1} << 16)) {
+        uint64_t counts[8 << 8] = {};
+        radix_passes(items, scratch.get(), n, key, 8, counts);
+        return true;
     }
-    if (from != items) std::memcpy(static_cast<void*>(items), from, n * sizeof(T));
+    owned_array<uint64_t> counts = allocate_zeroed<uint64_t>(4 << 16);
+    if (counts == nullptr) return false;
+    radix_passes(items, scratch.get(), n, key, 16, counts.get());
     return true;
 }
 

@@ -53,6 +53,36 @@ std::string random_text(std::mt19937_64& rng, const alphabet_case& alpha, int re
     return text;
 }
 
+// The text built from repeated blocks of records, by round: as it is, the whole text twice, a
+// run of its records repeated, identical records, and records equal up to a ">" that stands
+// inside a sequence line. Repeats make texts agree far past one record.
+std::string with_repeats(std::mt19937_64& rng, const std::string& text, int round) {
+    switch (round % 5) {
+    case 1:
+        return text + text;
+    case 2: {
+        const size_t from = text.find('>', static_cast<size_t>(rng() % (text.size() + 1)));
+        if (from == std::string::npos) return text + text;
+        const std::string run = text.substr(from, static_cast<size_t>(rng() % 400));
+        return text.substr(0, from) + run + run + run + text.substr(from);
+    }
+    case 3: {
+        std::string same;
+        for (size_t n = 1 + rng() % 40; n > 0; --n)
+            same += ">r\nACGT\n";
+        return text + same;
+    }
+    case 4: {
+        std::string split;
+        for (size_t n = 1 + rng() % 20; n > 0; --n)
+            split += ">s\nAC>s\nAC\n";
+        return split + text + split;
+    }
+    default:
+        return text;
+    }
+}
+
 std::vector<std::string> random_lines(std::mt19937_64& rng, const std::string& text,
                                       const alphabet_case& alpha) {
     std::vector<std::string> lines;
@@ -84,7 +114,8 @@ class Differential : public ::testing::TestWithParam<alphabet_case> {};
 TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
     std::mt19937_64 rng(12345);
     for (int round = 0; round < 300; ++round) {
-        const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 300));
+        const std::string text = with_repeats(
+            rng, random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 300)), round);
         text_view view;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
         record_index fast, plain;
@@ -148,8 +179,9 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
 std::string drain(FILE* f) {
     std::string bytes;
     rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;)
-        bytes += static_cast<char>(c);
+    char block[1 << 12];
+    for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, got);
     fclose(f);
     return bytes;
 }
@@ -160,7 +192,8 @@ class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 200; ++round) {
-        const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200));
+        const std::string text = with_repeats(
+            rng, random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200)), round);
         text_view view;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
         std::vector<std::string> lines = random_lines(rng, text, GetParam());
@@ -174,31 +207,83 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         {
             text_view list;
             ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
-            for (const lookup_method method :
-                 {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
-                record_index index;
-                ASSERT_TRUE(index_collect(view, &index));
-                out_stream table, fasta;
-                ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
-                ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
-                filter_summary summary;
-                ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta, method));
-                out_drain(&table);
-                out_drain(&fasta);
-                fflush(table.file);
-                fflush(fasta.file);
-                const int how = static_cast<int>(method);
-                EXPECT_EQ(drain(fasta.file), want_fasta) << "round " << round << " method " << how;
-                EXPECT_EQ(drain(table.file), want_table) << "round " << round << " method " << how;
-                EXPECT_EQ(summary.written + summary.skipped, lines.size());
-                free(table.buf);
-                free(fasta.buf);
-                free(index.items);
-            }
+            // Arenas: chosen by residency, none (copies in list order), and sizes that make
+            // bands, records larger than the arena and one record per band.
+            const std::vector<uint64_t> arenas =
+                round % 4 == 0 ? std::vector<uint64_t>{by_residency, 0, 1, 24, 200}
+                               : std::vector<uint64_t>{by_residency, 1 + rng() % 300};
+            for (const uint64_t arena : arenas)
+                for (const lookup_method method :
+                     {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
+                    record_index index;
+                    ASSERT_TRUE(index_collect(view, &index));
+                    out_stream table, fasta;
+                    ASSERT_TRUE(out_init(&table, tmpfile(), 1 << 10));
+                    ASSERT_TRUE(out_init(&fasta, tmpfile(), 1 << 10));
+                    filter_summary summary;
+                    ASSERT_TRUE(
+                        filter_list(&summary, view, &index, list, &table, &fasta, method, arena));
+                    out_drain(&table);
+                    out_drain(&fasta);
+                    fflush(table.file);
+                    fflush(fasta.file);
+                    const int how = static_cast<int>(method);
+                    EXPECT_EQ(drain(fasta.file), want_fasta)
+                        << "round " << round << " method " << how << " arena " << arena;
+                    EXPECT_EQ(drain(table.file), want_table)
+                        << "round " << round << " method " << how << " arena " << arena;
+                    EXPECT_EQ(summary.written + summary.skipped, lines.size());
+                    free(table.buf);
+                    free(fasta.buf);
+                    free(index.items);
+                }
             view_free_bytes(&list);
         }
         view_free_bytes(&view);
     }
+}
+
+// A filtered FASTA that stops taking bytes part way holds a list-order prefix of the result,
+// whatever the bands: the list runs against file order, so every band is a separate sweep.
+TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
+    std::string text, joined;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i)
+        text += ">id" + std::to_string(i) + "\tdesc\n" + std::string(1 + i * 7 % 50, 'A') + "\n";
+    for (int i = 59; i >= 0; i -= 2)
+        lines.push_back("id" + std::to_string(i) + "\n");
+    lines.push_back("id3\n");
+    for (const std::string& line : lines)
+        joined += line;
+    text_view view, list;
+    ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
+    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list), view_status::ok);
+    std::string want_fasta, want_table;
+    plain_filter(view, lines, &want_fasta, &want_table);
+    for (const uint64_t arena : {uint64_t{1}, uint64_t{40}, uint64_t{150}, uint64_t{1000}}) {
+        for (size_t room = 0; room < want_fasta.size(); room += 37) {
+            std::string held(room + 1, '\0');
+            record_index index;
+            ASSERT_TRUE(index_collect(view, &index));
+            out_stream table, fasta;
+            ASSERT_TRUE(out_init(&table, tmpfile(), 64));
+            ASSERT_TRUE(out_init(&fasta, fmemopen(held.data(), held.size(), "w"), 64));
+            filter_summary summary;
+            ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta,
+                                    lookup_method::by_rank, arena));
+            EXPECT_FALSE(out_finish(&fasta)) << "arena " << arena << " room " << room;
+            const std::string kept = held.substr(0, held.find('\0'));
+            EXPECT_EQ(kept, want_fasta.substr(0, kept.size()))
+                << "arena " << arena << " room " << room;
+            out_drain(&table);
+            fflush(table.file);
+            EXPECT_EQ(drain(table.file), want_table);
+            free(table.buf);
+            free(index.items);
+        }
+    }
+    view_free_bytes(&list);
+    view_free_bytes(&view);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alphabets, FilterDifferential, ::testing::ValuesIn(alphabets),

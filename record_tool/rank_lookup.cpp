@@ -195,7 +195,9 @@ void advise_window(const record_index& index, const ranked_lines& r, uint64_t fi
     };
     bound_window(index, r, 0, window_size(0), now);
     if (advise_reads) advise_window(index, r, 0, window_size(0), now);
+    passed_pages passed(index.items[0].entry);
     for (uint64_t first = 0; first < index.count; first += rank_window) {
+        if (advise_reads) passed.pass(index.items[first].entry);
         const uint64_t count = window_size(first), ahead = first + rank_window;
         if (ahead < index.count) {
             bound_window(index, r, ahead, window_size(ahead), next);

@@ -36,4 +36,27 @@ class read_advice {
     uintptr_t stop_ = 0;
 };
 
+// The pages that a forward sweep over a mapped input has passed are unmapped from the process
+// as it goes: they stay in the page cache, but the kernel, when it must reclaim them under a
+// memory limit, then no longer has to find and unmap each one from the process.
+class passed_pages {
+  public:
+    explicit passed_pages(const char* start) : done_(page_floor(start)) {}
+    // Every page wholly before `at` has been passed for good (in this sweep).
+    void pass(const char* at) {
+        const uintptr_t stop = page_floor(at);
+        if (stop < done_ + release_step) return;
+        static_cast<void>(madvise(reinterpret_cast<void*>(done_), stop - done_, MADV_DONTNEED));
+        done_ = stop;
+    }
+
+  private:
+    static constexpr uintptr_t release_step = 8 << 20;
+    static uintptr_t page_floor(const char* at) {
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        return reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    }
+    uintptr_t done_;
+};
+
 } // namespace qrix

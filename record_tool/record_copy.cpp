@@ -93,12 +93,16 @@ void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from,
 // A sweep over records order[0..count) in file order, reading each ahead of time.
 template <typename Visit>
 void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
+    passed_pages passed(plan->input.data);
     for (uint64_t k = 0; k < count; ++k) {
+        found_record& r = plan->records[order == nullptr ? k : order[k]];
         if (k == 0) advise_records(*plan, order, 0, std::min(count, advice_batch), sizes_known);
-        if (k % advice_batch == 0)
+        if (k % advice_batch == 0) {
             advise_records(*plan, order, k + advice_batch, std::min(count, k + 2 * advice_batch),
                            sizes_known);
-        visit(plan->records[order == nullptr ? k : order[k]]);
+            passed.pass(r.extent.start);
+        }
+        visit(r);
     }
 }
 

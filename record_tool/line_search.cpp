@@ -5,15 +5,6 @@
 #include "lookup_array.h"
 
 namespace qrix {
-namespace {
-
-uint64_t zero_bytes(uint64_t word) {
-    const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-    return ~(((word & low7) + low7) | word | low7);
-}
-
-} // namespace
-
 const char* id_end(const char* line) {
     while (!ends_id(static_cast<unsigned char>(*line)))
         ++line;
@@ -28,17 +19,6 @@ int compare_line(const char* line, const char* entry) {
         if (b == 0) return 1;
         if (a != b) return a < b ? -1 : 1;
     }
-}
-
-// A TAB sorts between the bytes 8 and 11 just as the end of an ID does against the bytes that
-// can stand in one.
-uint64_t id_key(uint64_t key) {
-    const uint64_t ends =
-        zero_bytes(key ^ 0x0909090909090909ULL) | zero_bytes(key ^ 0x0a0a0a0a0a0a0a0aULL);
-    if (ends == 0) return key;
-    const int kept_bits = __builtin_clzll(ends);
-    const uint64_t kept = kept_bits == 0 ? 0 : key & (~0ULL << (64 - kept_bits));
-    return kept | 0x09ULL << (56 - kept_bits);
 }
 
 line_probe probe_for(const record_index& index, const char* line) {

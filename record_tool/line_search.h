@@ -31,8 +31,21 @@ constexpr uint64_t not_found = UINT64_MAX;
 [[nodiscard]] uint64_t search_line_plain(const record_index& index, const char* line);
 
 // An entry's cached key in the order of record IDs: the byte that ends the ID (TAB or LF)
-// becomes TAB and the bytes after it zero.
-[[nodiscard]] uint64_t id_key(uint64_t key);
+// becomes TAB and the bytes after it zero. A TAB sorts between the bytes 8 and 11 just as the
+// end of an ID does against the bytes that can stand in one. Inline: the ranking calls it for
+// every entry.
+[[nodiscard]] inline uint64_t id_key(uint64_t key) {
+    const auto zero_bytes = [](uint64_t word) {
+        const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+        return ~(((word & low7) + low7) | word | low7);
+    };
+    const uint64_t ends =
+        zero_bytes(key ^ 0x0909090909090909ULL) | zero_bytes(key ^ 0x0a0a0a0a0a0a0a0aULL);
+    if (ends == 0) return key;
+    const int kept_bits = __builtin_clzll(ends);
+    const uint64_t kept = kept_bits == 0 ? 0 : key & (~0ULL << (64 - kept_bits));
+    return kept | 0x09ULL << (56 - kept_bits);
+}
 
 // What the cached keys say of a line: either one order against every entry (the line
 // differs from the prefix that all entries share, or matches every entry), or the line's key.

@@ -72,8 +72,8 @@ bool filter_list(filter_summary* result, text_view input, record_index* index, t
         return false;
     filter_summary summary{0, 0, index->stopped_at_zero};
     if (arena_bytes == by_residency) arena_bytes = resident ? 0 : default_arena_bytes;
-    if (!copy_records(input, lines.get(), entry_of_line.get(), n, arena_bytes, table, filtered,
-                      &summary))
+    if (!copy_records(input, *index, lines.get(), entry_of_line.get(), n, arena_bytes, table,
+                      filtered, &summary))
         return false;
     *result = summary;
     return true;

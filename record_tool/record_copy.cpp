@@ -129,15 +129,39 @@ void keep(arena* a, found_record* r) {
     a->used += r->extent.size;
 }
 
-// The first sweep: every record's extent, and copies of the records while the arena lasts.
-// True when all of them fit.
+// Sizes every record by its span to the next marker of the index (or to the next record
+// found, or the view's end): in linear FASTA a record ends where the next marker starts. The
+// index must be in file order; for any other, only the records found are known.
+void estimate_sizes(copy_plan* plan, const record_index& index) {
+    const char* const end = plan->input.data + plan->input.size;
+    const bool file_order =
+        std::is_sorted(index.items, index.items + index.count,
+                       [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
+    uint64_t next = 0; // the first index entry past the current record's marker
+    for (uint64_t d = 0; d < plan->record_count; ++d) {
+        record_extent& e = plan->records[d].extent;
+        const char* stop = d + 1 < plan->record_count ? plan->records[d + 1].extent.start : end;
+        if (file_order) {
+            while (next < index.count && index.items[next].entry <= e.start + 1)
+                ++next;
+            if (next < index.count && index.items[next].entry - 1 < stop)
+                stop = index.items[next].entry - 1;
+        }
+        e.size = static_cast<uint64_t>(stop - e.start);
+    }
+}
+
+// The first sweep: every record's extent, and copies of the records marked in_arena (the
+// first band, planned on the spans). False when they turned out not to fit after all.
 bool first_sweep(copy_plan* plan, arena* a, bool* questionable) {
     const char* const end = plan->input.data + plan->input.size;
     bool all_kept = true;
+    a->used = 0;
     sweep(plan, nullptr, plan->record_count, false, [&](found_record& r) {
         r.extent = record_at(r.extent.start + 1, end);
         *questionable = *questionable || runs_on(plan->input, r.extent);
-        if (all_kept) keep(a, &r);
+        if (!r.in_arena) return;
+        keep(a, &r);
         all_kept = all_kept && r.in_arena;
     });
     return all_kept;
@@ -239,9 +263,9 @@ bool view_resident(text_view view) {
     return resident >= pages - pages / 10;
 }
 
-bool copy_records(text_view input, const char* const* lines, const char* const* entry_of_line,
-                  uint64_t n, uint64_t arena_bytes, out_stream* table, out_stream* filtered,
-                  filter_summary* summary) {
+bool copy_records(text_view input, const record_index& index, const char* const* lines,
+                  const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
+                  out_stream* table, out_stream* filtered, filter_summary* summary) {
     if (arena_bytes == 0) {
         copy_in_list_order(input, lines, entry_of_line, n, table, filtered, summary);
         return true;
@@ -249,18 +273,28 @@ bool copy_records(text_view input, const char* const* lines, const char* const* 
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     arena a{allocate_array<char>(arena_bytes), arena_bytes, 0};
-    if (a.bytes == nullptr) return false;
-    if (first_sweep(&plan, &a, &summary->questionable)) {
-        for (uint64_t i = 0; i < n; ++i)
-            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
-        return true;
-    }
     owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan.record_count);
     owned_array<uint64_t> members = allocate_array<uint64_t>(plan.record_count);
-    if (band_of_record == nullptr || members == nullptr) return false;
-    std::fill(band_of_record.get(), band_of_record.get() + plan.record_count, no_band);
-    for (uint64_t first = 0, band = 0; first < n; ++band) {
-        uint64_t count = 0;
+    if (a.bytes == nullptr || band_of_record == nullptr || members == nullptr) return false;
+    const auto no_bands = [&] {
+        std::fill(band_of_record.get(), band_of_record.get() + plan.record_count, no_band);
+    };
+    // The first band is planned on the spans and filled by the sweep that sizes the records.
+    no_bands();
+    estimate_sizes(&plan, index);
+    uint64_t count = 0;
+    uint64_t first = plan_band(&plan, entry_of_line, n, 0, 0, a.capacity, band_of_record.get(),
+                               members.get(), &count);
+    for (uint64_t k = 0; k < count; ++k)
+        plan.records[members[k]].in_arena = true;
+    if (first_sweep(&plan, &a, &summary->questionable)) {
+        for (uint64_t i = 0; i < first; ++i)
+            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
+    } else {
+        no_bands(); // the spans misjudged the sizes: every band is planned on the real ones
+        first = 0;
+    }
+    for (uint64_t band = 1; first < n; ++band) {
         const uint64_t past = plan_band(&plan, entry_of_line, n, first, band, a.capacity,
                                         band_of_record.get(), members.get(), &count);
         // Record numbers run in file order.

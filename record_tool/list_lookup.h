@@ -14,17 +14,19 @@
 namespace qrix {
 
 // How filter_list finds the records: sorting the index and searching it, or ranking the
-// entries among the lines, which saves the sort when the list is much shorter than the index;
-// by_size picks between the two by the list's length against the index's.
+// entries among the lines, which saves the sort when the list is much shorter than the index
+// and reads the input only in file order; by_size ranks when the input is not in memory, and
+// otherwise picks by the list's length against the index's.
 enum class lookup_method { by_size, by_sort, by_rank };
 
 // The arena size that lets filter_list choose the copy by the input's residency.
 constexpr uint64_t by_residency = UINT64_MAX;
 
-// The index comes in file order or sorted, and may leave sorted. When the input is not in
-// memory, records are copied in file order through an arena of arena_bytes (see
-// copy_records); any other arena size forces that copy, and 0 the copy in list order. False
-// when memory runs out; then nothing was written.
+// The index comes in file order or sorted, and may leave sorted. With arena_bytes left at
+// by_residency, records are copied straight in list order when the input is in memory, and
+// otherwise in file order through an arena of default_arena_bytes (see copy_records); any
+// other size forces the copy through an arena of that size, and 0 the copy in list order.
+// False when memory runs out; then nothing was written.
 [[nodiscard]] bool filter_list(filter_summary* summary, text_view input, record_index* index,
                                text_view list, out_stream* table, out_stream* filtered,
                                lookup_method method = lookup_method::by_size,

@@ -3,7 +3,12 @@
 # samtools, bioawk, awk) and against the machine's limits (read, copy, memchr scan).
 #
 #   bench/run.sh [--smoke] [--shapes prot,reads,contigs] [--factor F] [--runs N]
-#                [--no-scaling] [--help]
+#                [--no-scaling] [--scenarios sets,scaling,limited,repeats] [--help]
+#
+# Scenarios (default: all): sets, the shapes' tasks side by side; scaling, qrix on prot at
+# several sizes; limited, filter and table mode on prot with a memory limit of half the input
+# (cgroup v1, as root), the input evicted from the page cache before every run; repeats, the
+# same records once and three times over, and 1 M identical records.
 #
 # Environment (all optional):
 #   BUILD_DIR        build folder holding qrix and parvel (default: build/release of the project;
@@ -15,6 +20,7 @@
 #   SLOW_SECONDS, SLOW_RUNS  a command whose first run takes longer than SLOW_SECONDS (15) is
 #                    timed SLOW_RUNS (2) times only, so that the slowest peers do not take
 #                    most of the run
+#   REPEAT_TIMEOUT   seconds after which a run of the repeats scenario is stopped (300)
 #
 # Every command runs once under peak_rss (peak memory, exit status, output check; this run also
 # warms the files), then RUNS times under hyperfine. Outputs and indexes are deleted before
@@ -35,6 +41,7 @@ shapes=prot,reads,contigs
 factor=1
 runs=5
 scaling=1
+scenarios=sets,scaling,limited,repeats
 report_name=latest.md
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -46,6 +53,7 @@ while (($#)); do
     --factor) factor=$2 && shift ;;
     --runs) runs=$2 && shift ;;
     --no-scaling) scaling=0 ;;
+    --scenarios) scenarios=$2 && shift ;;
     -h | --help) usage && exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2 && usage >&2 && exit 1 ;;
     esac
@@ -57,7 +65,8 @@ calc() { awk "BEGIN { printf \"%.9g\", ($1) }"; }
 q() { printf '%q' "$1"; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+memory_group=""
+trap 'rm -rf "$work"; [[ -z $memory_group ]] || rmdir "$memory_group" 2>/dev/null || true' EXIT
 rm -rf "$RESULTS_DIR/raw"
 mkdir -p "$DATA_DIR" "$OUT_DIR" "$RESULTS_DIR/raw"
 report=$work/report.md
@@ -416,6 +425,100 @@ scaling_row() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# Limited memory: the input twice the memory that the run may use, evicted before every run.
+
+# make_memory_group BYTES: a cgroup-v1 memory group with that limit, in $memory_group; fails
+# where the machine has none or does not let us make one.
+make_memory_group() {
+    local group=/sys/fs/cgroup/memory/qrix_bench_$$
+    [[ -d /sys/fs/cgroup/memory ]] || return 1
+    mkdir -p "$group" 2>/dev/null && echo "$1" >"$group/memory.limit_in_bytes" 2>/dev/null ||
+        { rmdir "$group" 2>/dev/null; return 1; }
+    memory_group=$group
+}
+
+# in_limit COMMAND: the command run inside the memory group.
+in_limit() { echo "echo \$\$ >$(q "$memory_group/cgroup.procs") && exec $1"; }
+# evict FILE: drops the file's pages from the page cache.
+evict() { echo "dd if=$(q "$1") iflag=nocache count=0 status=none"; }
+
+limited() {
+    local prefix in out=$OUT_DIR/filt.fasta tab=$OUT_DIR/filt.table.txt
+    prefix=$(make_set prot "$factor" --no-wrapped)
+    in=$prefix.lin.fasta
+    input_bytes=$(stat -L -c %s "$in")
+    local limit=$((input_bytes / 2))
+    {
+        echo
+        echo "### Memory-limited: prot, factor $factor, $(calc "$input_bytes / 1e6" | xargs printf '%.1f') MB linear, limit $((limit >> 20)) MiB, input evicted before every run"
+        echo
+    } >>"$report"
+    if ! make_memory_group "$limit"; then
+        say "limited: no cgroup-v1 memory group can be made here (needs root): skipped"
+        echo "Skipped: this machine cannot set a memory limit (cgroup v1, as root)." >>"$report"
+        return
+    fi
+    table_head >>"$report"
+    local qin qout qtab cold prep
+    qin=$(q "$in") qout=$(q "$out") qtab=$(q "$tab")
+    prep="$(evict "$in"); rm -f $qout $qtab"
+    measure limit "cold cat IN > /dev/null" 1 "$prep" "$(in_limit "cat $qin") >/dev/null" true
+    cold=$last_median
+    measure ours "qrix IN table, cold" 1 "$prep" "$(in_limit "$(q "$qrix") $qin $qtab")" "$(rows_in "$tab")"
+    end_group "table, limited" "cold read" "$cold"
+    for role in small large; do
+        local ids=$prefix.ids_$role.txt seqkit_ids=$prefix.ids_$role.seqkit.txt check task
+        check=$(records_in "$out") task="filter $(info "$prefix" list_$role) IDs, limited"
+        measure limit "cold cat IN > /dev/null" 1 "$prep" "$(in_limit "cat $qin") >/dev/null" true
+        cold=$last_median
+        measure ours "qrix IN ids table out, cold" 1 "$prep" \
+            "$(in_limit "$(q "$qrix") $qin $(q "$ids") $qtab $qout")" "$check"
+        # The time to write the output, the other half of what the run cannot beat.
+        measure limit "cat qrix's output > copy" 1 "rm -f $qtab" "cat $qout >$qtab" true
+        if have seqtk; then
+            measure peer "seqtk subseq, cold" 1 "$prep" "$(in_limit "seqtk subseq $qin $(q "$ids")") >$qout" "$check"
+        fi
+        if have seqkit; then
+            measure peer "seqkit grep -f ids, cold" "$seqkit_j" "$prep" \
+                "$(in_limit "seqkit grep -f $(q "$seqkit_ids") $qin -o $qout")" "$check"
+        fi
+        end_group "$task" "cold read" "$cold"
+    done
+    rm -f "$out" "$tab"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Repeated records: the same records once and three times over, and 1 M identical records.
+
+repeats() {
+    local prefix one three same pair out=$OUT_DIR/filt.fasta tab=$OUT_DIR/filt.table.txt
+    local stop="timeout ${REPEAT_TIMEOUT:-300}"
+    prefix=$(make_set prot "$(calc "$factor / 100")" --no-wrapped)
+    one=$prefix.lin.fasta three=$DATA_DIR/repeats_x3.lin.fasta
+    same=$DATA_DIR/repeats_identical.lin.fasta pair=$DATA_DIR/repeats_identical.ids.txt
+    cat "$one" "$one" "$one" >"$three"
+    [[ -f $same ]] || awk 'BEGIN { for (i = 0; i < 1000000; ++i) printf ">r\nACGT\n" }' >"$same"
+    printf 'r\nr\n' >"$pair"
+    {
+        echo
+        echo "### Repeated records: prot at factor $(calc "$factor / 100"), once and three times over; 1 M records \`>r\`, \`ACGT\`"
+        echo
+        table_head
+    } >>"$report"
+    local prep="rm -f $(q "$out") $(q "$tab")" ids=$prefix.ids_large.txt
+    for input in "$one" "$three"; do
+        input_bytes=$(stat -L -c %s "$input")
+        measure ours "qrix ${input##*/} ids" 1 "$prep" \
+            "$stop $(q "$qrix") $(q "$input") $(q "$ids") $(q "$tab") $(q "$out")" "$(records_in "$out")"
+    done
+    input_bytes=$(stat -L -c %s "$same")
+    measure ours "qrix 1 M identical records, list r r" 1 "$prep" \
+        "$stop $(q "$qrix") $(q "$same") $(q "$pair") $(q "$tab") $(q "$out")" "$(records_in "$out")"
+    end_group "repeated records" "" 0
+    rm -f "$out" "$tab" "$three"
+}
+
+# ---------------------------------------------------------------------------------------------
 
 have hyperfine || { echo "run.sh: hyperfine is needed (Debian package hyperfine)" >&2 && exit 1; }
 build_programs
@@ -440,8 +543,12 @@ started=$SECONDS
 ((parvel_ok)) || say "parvel does not linearize yet (stub?): its rows are skipped"
 
 IFS=, read -r -a shape_list <<<"$shapes"
-for shape in "${shape_list[@]}"; do run_set "$shape"; done
-if ((scaling)) && [[ ,$shapes, == *,prot,* ]]; then scaling; fi
+if [[ ,$scenarios, == *,sets,* ]]; then
+    for shape in "${shape_list[@]}"; do run_set "$shape"; done
+fi
+if ((scaling)) && [[ ,$scenarios, == *,scaling,* && ,$shapes, == *,prot,* ]]; then scaling; fi
+if [[ ,$scenarios, == *,limited,* ]]; then limited; fi
+if [[ ,$scenarios, == *,repeats,* ]]; then repeats; fi
 
 {
     echo

@@ -1,8 +1,10 @@
 // Filter mode over an arbitrary input and ID list. The first fuzz byte chooses the size of the
 // output streams' gathering buffers; the rest holds the input and the list, split at its first
-// byte 0x1e (without one, the list is empty). The fast sort, searches and ranking are checked
+// byte 0x1e (without one, the list is empty); an input that starts with 0x1f is the rest of it
+// three times over. The fast sort, searches and ranking are checked
 // against their plain forms, every outcome against the record IDs themselves, and
-// filter_list's output, by either lookup, against what the plain search finds.
+// filter_list's output, by either lookup and every way of copying, against what the plain
+// search finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +23,9 @@ using namespace qrix::fuzz;
 namespace {
 
 constexpr char list_separator = '\x1e';
+// An input that starts with this byte is the rest of the input three times over: repeated
+// records agree with their copies far past their own text.
+constexpr char repeat_marker = '\x1f';
 
 bool ends_id(char byte) {
     return byte == '\t' || byte == '\n';
@@ -108,15 +113,15 @@ std::set<std::string_view> ids_of(const record_index& index) {
 std::vector<uint64_t> checked_searches(const record_index& index,
                                        const std::vector<const char*>& lines) {
     std::vector<uint64_t> found(lines.size());
-    std::vector<uint64_t> batch(lines.size() + 1);
-    for (size_t i = 0; i < lines.size(); ++i)
-        batch[i] = reinterpret_cast<uint64_t>(lines[i]);
-    check(search_lines(index, batch.data(), lines.size()), "search_lines ran out of memory");
+    std::vector<const char*> batch(lines.size() + 1);
+    check(search_lines(index, lines.data(), lines.size(), batch.data()),
+          "search_lines ran out of memory");
     const std::set<std::string_view> ids = ids_of(index);
     for (size_t i = 0; i < lines.size(); ++i) {
         found[i] = search_line_plain(index, lines[i]);
         check(search_line(index, lines[i]) == found[i], "search_line differs from the plain one");
-        check(batch[i] == found[i], "search_lines differs from search_line_plain");
+        check(batch[i] == (found[i] == not_found ? nullptr : index.items[found[i]].entry),
+              "search_lines differs from search_line_plain");
         std::string_view id;
         if (found[i] != not_found)
             check(id_of_entry(index.items[found[i]].entry, &id) && id == id_of_line(lines[i]),
@@ -130,16 +135,14 @@ std::vector<uint64_t> checked_searches(const record_index& index,
 // The ranking over the index in file order finds the entries that the search finds.
 void check_ranking(text_view input, const record_index& collected, const record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
-    std::vector<uint64_t> ranked(lines.size() + 1);
-    for (size_t i = 0; i < lines.size(); ++i)
-        ranked[i] = reinterpret_cast<uint64_t>(lines[i]);
+    std::vector<const char*> ranked(lines.size() + 1);
     record_index work = copy_of(collected);
-    check(rank_lines(input, &work, ranked.data(), lines.size()), "rank_lines ran out of memory");
+    check(rank_lines(input, &work, lines.data(), lines.size(), ranked.data()),
+          "rank_lines ran out of memory");
     std::free(work.items);
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
-        check(reinterpret_cast<const char*>(ranked[i]) == entry,
-              "rank_lines differs from search_line_plain");
+        check(ranked[i] == entry, "rank_lines differs from search_line_plain");
     }
 }
 
@@ -163,13 +166,15 @@ std::string expected_record(const char* entry, size_t* sequence_size) {
 
 // filter_list as the program runs it, over a copy of the index given.
 std::string run_filter(text_view input, const record_index& index, lookup_method method,
-                       text_view list, size_t buffer, std::string* table, filter_summary* summary) {
+                       uint64_t arena, text_view list, size_t buffer, std::string* table,
+                       filter_summary* summary) {
     memory_output table_out, filtered_out;
     open_memory_output(&table_out, buffer);
     open_memory_output(&filtered_out, buffer);
     record_index work = copy_of(index);
-    check(filter_list(summary, input, &work, list, &table_out.out, &filtered_out.out, method),
-          "filter_list ran out of memory");
+    check(
+        filter_list(summary, input, &work, list, &table_out.out, &filtered_out.out, method, arena),
+        "filter_list ran out of memory");
     std::free(work.items);
     *table = close_memory_output(&table_out);
     return close_memory_output(&filtered_out);
@@ -189,17 +194,21 @@ void check_filter_output(text_view input, const record_index& collected, const r
         expected_table += '\t' + std::to_string(sequence_size) + '\n';
         ++written;
     }
-    for (const lookup_method method : {lookup_method::by_sort, lookup_method::by_rank}) {
-        filter_summary summary;
-        std::string table;
-        const record_index& index = method == lookup_method::by_sort ? sorted : collected;
-        const std::string filtered =
-            run_filter(input, index, method, list, buffer, &table, &summary);
-        check(summary.written + summary.skipped == lines.size(), "summary does not add up");
-        check(summary.written == written, "written count differs");
-        check(table == expected_table, "table rows differ");
-        check(filtered == expected_filtered, "filtered FASTA differs");
-    }
+    // Copies chosen by residency, in list order, and in file order through arenas that make
+    // bands and records larger than the arena.
+    const uint64_t small_arena = 1 + input.size % 97;
+    for (const uint64_t arena : {by_residency, uint64_t{0}, small_arena})
+        for (const lookup_method method : {lookup_method::by_sort, lookup_method::by_rank}) {
+            filter_summary summary;
+            std::string table;
+            const record_index& index = method == lookup_method::by_sort ? sorted : collected;
+            const std::string filtered =
+                run_filter(input, index, method, arena, list, buffer, &table, &summary);
+            check(summary.written + summary.skipped == lines.size(), "summary does not add up");
+            check(summary.written == written, "written count differs");
+            check(table == expected_table, "table rows differ");
+            check(filtered == expected_filtered, "filtered FASTA differs");
+        }
 }
 
 } // namespace
@@ -209,7 +218,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t buffer = buffer_size_for(data[0]);
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const size_t split = rest.find(list_separator);
-    const std::string_view input_bytes = rest.substr(0, split);
+    std::string_view input_bytes = rest.substr(0, split);
+    std::string repeated;
+    if (!input_bytes.empty() && input_bytes[0] == repeat_marker) {
+        input_bytes.remove_prefix(1);
+        for (int copy = 0; copy < 3; ++copy)
+            repeated.append(input_bytes);
+        input_bytes = repeated;
+    }
     const std::string_view list_bytes =
         split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
 

@@ -53,6 +53,36 @@ std::string random_text(std::mt19937_64& rng, const alphabet_case& alpha, int re
     return text;
 }
 
+// The text built from repeated blocks of records, by round: as it is, the whole text twice, a
+// run of its records repeated, identical records, and records equal up to a ">" that stands
+// inside a sequence line. Repeats make texts agree far past one record.
+std::string with_repeats(std::mt19937_64& rng, const std::string& text, int round) {
+    switch (round % 5) {
+    case 1:
+        return text + text;
+    case 2: {
+        const size_t from = text.find('>', static_cast<size_t>(rng() % (text.size() + 1)));
+        if (from == std::string::npos) return text + text;
+        const std::string run = text.substr(from, static_cast<size_t>(rng() % 400));
+        return text.substr(0, from) + run + run + run + text.substr(from);
+    }
+    case 3: {
+        std::string same;
+        for (size_t n = 1 + rng() % 40; n > 0; --n)
+            same += ">r\nACGT\n";
+        return text + same;
+    }
+    case 4: {
+        std::string split;
+        for (size_t n = 1 + rng() % 20; n > 0; --n)
+            split += ">s\nAC>s\nAC\n";
+        return split + text + split;
+    }
+    default:
+        return text;
+    }
+}
+
 std::vector<std::string> random_lines(std::mt19937_64& rng, const std::string& text,
                                       const alphabet_case& alpha) {
     std::vector<std::string> lines;
@@ -84,7 +114,8 @@ class Differential : public ::testing::TestWithParam<alphabet_case> {};
 TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
     std::mt19937_64 rng(12345);
     for (int round = 0; round < 300; ++round) {
-        const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 300));
+        const std::string text = with_repeats(
+            rng, random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 300)), round);
         mapped_text text_owner;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
         const text_view view = text_owner.view();
@@ -105,28 +136,24 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner),
                   view_status::ok);
         const text_view list = list_owner.view();
-        std::vector<uint64_t> batch;
+        std::vector<const char*> batch;
         for (size_t at = 0; at < joined.size(); at = joined.find('\n', at) + 1)
-            batch.push_back(reinterpret_cast<uint64_t>(list.data + at));
-        std::vector<uint64_t> expected;
-        for (uint64_t line : batch) {
-            const char* at = reinterpret_cast<const char*>(line);
-            expected.push_back(search_line_plain(plain, at));
-            ASSERT_EQ(search_line(fast, at), expected.back())
+            batch.push_back(list.data + at);
+        std::vector<const char*> expected;
+        for (const char* at : batch) {
+            const uint64_t found = search_line_plain(plain, at);
+            expected.push_back(found == not_found ? nullptr : plain.items[found].entry);
+            ASSERT_EQ(search_line(fast, at), found)
                 << "round " << round << " line "
                 << testing::PrintToString(std::string(at, strchr(at, '\n')));
         }
-        std::vector<uint64_t> ranked = batch;
-        ASSERT_TRUE(search_lines(fast, batch.data(), batch.size()));
-        ASSERT_EQ(batch, expected) << "round " << round;
+        std::vector<const char*> searched(batch.size()), ranked(batch.size());
+        ASSERT_TRUE(search_lines(fast, batch.data(), batch.size(), searched.data()));
+        ASSERT_EQ(searched, expected) << "round " << round;
         record_index in_file_order;
         ASSERT_TRUE(index_collect(view, &in_file_order));
-        ASSERT_TRUE(rank_lines(view, &in_file_order, ranked.data(), ranked.size()));
-        for (size_t i = 0; i < ranked.size(); ++i) {
-            const char* entry = expected[i] == not_found ? nullptr : plain.items[expected[i]].entry;
-            ASSERT_EQ(reinterpret_cast<const char*>(ranked[i]), entry)
-                << "round " << round << " ranked line " << i;
-        }
+        ASSERT_TRUE(rank_lines(view, &in_file_order, batch.data(), batch.size(), ranked.data()));
+        ASSERT_EQ(ranked, expected) << "round " << round << ", ranked";
         free(in_file_order.items);
         free(fast.items);
         free(plain.items);
@@ -160,8 +187,9 @@ void open_temporary(out_stream* out, FILE** file) {
 std::string drain(FILE* f) {
     std::string bytes;
     rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;)
-        bytes += static_cast<char>(c);
+    char block[1 << 12];
+    for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, got);
     fclose(f);
     return bytes;
 }
@@ -172,7 +200,8 @@ class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 200; ++round) {
-        const std::string text = random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200));
+        const std::string text = with_repeats(
+            rng, random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200)), round);
         mapped_text text_owner;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
         const text_view view = text_owner.view();
@@ -189,24 +218,75 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
             ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner),
                       view_status::ok);
             const text_view list = list_owner.view();
-            for (const lookup_method method :
-                 {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
-                record_index index;
-                ASSERT_TRUE(index_collect(view, &index));
-                out_stream table, fasta;
-                FILE *table_file = nullptr, *fasta_file = nullptr;
-                open_temporary(&table, &table_file);
-                open_temporary(&fasta, &fasta_file);
-                filter_summary summary;
-                ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta, method));
-                ASSERT_TRUE(table.finish());
-                ASSERT_TRUE(fasta.finish());
-                const int how = static_cast<int>(method);
-                EXPECT_EQ(drain(fasta_file), want_fasta) << "round " << round << " method " << how;
-                EXPECT_EQ(drain(table_file), want_table) << "round " << round << " method " << how;
-                EXPECT_EQ(summary.written + summary.skipped, lines.size());
-                free(index.items);
-            }
+            // Arenas: chosen by residency, none (copies in list order), and sizes that make
+            // bands, records larger than the arena and one record per band.
+            const std::vector<uint64_t> arenas =
+                round % 4 == 0 ? std::vector<uint64_t>{by_residency, 0, 1, 24, 200}
+                               : std::vector<uint64_t>{by_residency, 1 + rng() % 300};
+            for (const uint64_t arena : arenas)
+                for (const lookup_method method :
+                     {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
+                    record_index index;
+                    ASSERT_TRUE(index_collect(view, &index));
+                    out_stream table, fasta;
+                    FILE *table_file = nullptr, *fasta_file = nullptr;
+                    open_temporary(&table, &table_file);
+                    open_temporary(&fasta, &fasta_file);
+                    filter_summary summary;
+                    ASSERT_TRUE(
+                        filter_list(&summary, view, &index, list, &table, &fasta, method, arena));
+                    ASSERT_TRUE(table.finish());
+                    ASSERT_TRUE(fasta.finish());
+                    const int how = static_cast<int>(method);
+                    EXPECT_EQ(drain(fasta_file), want_fasta)
+                        << "round " << round << " method " << how << " arena " << arena;
+                    EXPECT_EQ(drain(table_file), want_table)
+                        << "round " << round << " method " << how << " arena " << arena;
+                    EXPECT_EQ(summary.written + summary.skipped, lines.size());
+                    free(index.items);
+                }
+        }
+    }
+}
+
+// A filtered FASTA that stops taking bytes part way holds a list-order prefix of the result,
+// whatever the bands: the list runs against file order, so every band is a separate sweep.
+TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
+    std::string text, joined;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i)
+        text += ">id" + std::to_string(i) + "\tdesc\n" + std::string(1 + i * 7 % 50, 'A') + "\n";
+    for (int i = 59; i >= 0; i -= 2)
+        lines.push_back("id" + std::to_string(i) + "\n");
+    lines.push_back("id3\n");
+    for (const std::string& line : lines)
+        joined += line;
+    mapped_text text_owner, list_owner;
+    ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
+    const text_view view = text_owner.view(), list = list_owner.view();
+    std::string want_fasta, want_table;
+    plain_filter(view, lines, &want_fasta, &want_table);
+    for (const uint64_t arena : {uint64_t{1}, uint64_t{40}, uint64_t{150}, uint64_t{1000}}) {
+        for (size_t room = 0; room < want_fasta.size(); room += 37) {
+            std::string held(room + 1, '\0');
+            record_index index;
+            ASSERT_TRUE(index_collect(view, &index));
+            out_stream table, fasta;
+            FILE* table_file = nullptr;
+            open_temporary(&table, &table_file);
+            // Opened for writing, a block in memory refuses the bytes past its end.
+            ASSERT_TRUE(fasta.open(owned_file(fmemopen(held.data(), held.size(), "w")), 64));
+            filter_summary summary;
+            ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta,
+                                    lookup_method::by_rank, arena));
+            EXPECT_FALSE(fasta.finish()) << "arena " << arena << " room " << room;
+            const std::string kept = held.substr(0, held.find('\0'));
+            EXPECT_EQ(kept, want_fasta.substr(0, kept.size()))
+                << "arena " << arena << " room " << room;
+            ASSERT_TRUE(table.finish());
+            EXPECT_EQ(drain(table_file), want_table);
+            free(index.items);
         }
     }
 }

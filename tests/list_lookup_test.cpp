@@ -224,20 +224,20 @@ class Search : public ::testing::TestWithParam<id_shape> {};
 // The batched search answers every line of a list as the single search does, and the ranking
 // finds the same entries in an index left in file order.
 void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
-    std::vector<uint64_t> found, ranked;
+    std::vector<const char*> starts;
     for (const std::string& line : lines)
-        found.push_back(reinterpret_cast<uint64_t>(line.c_str()));
-    ranked = found;
-    ASSERT_TRUE(search_lines(t.index, found.data(), found.size()));
+        starts.push_back(line.c_str());
+    std::vector<const char*> found(lines.size()), ranked(lines.size());
+    ASSERT_TRUE(search_lines(t.index, starts.data(), starts.size(), found.data()));
     record_index in_file_order;
     ASSERT_TRUE(index_collect(t.view, &in_file_order));
-    ASSERT_TRUE(rank_lines(t.view, &in_file_order, ranked.data(), ranked.size()));
+    ASSERT_TRUE(rank_lines(t.view, &in_file_order, starts.data(), starts.size(), ranked.data()));
     std::free(in_file_order.items);
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());
-        ASSERT_EQ(found[i], expected) << "line " << i << " " << ::testing::PrintToString(lines[i]);
         const char* entry = expected == not_found ? nullptr : t.index.items[expected].entry;
-        ASSERT_EQ(reinterpret_cast<const char*>(ranked[i]), entry)
+        ASSERT_EQ(found[i], entry) << "line " << i << " " << ::testing::PrintToString(lines[i]);
+        ASSERT_EQ(ranked[i], entry)
             << "ranked, line " << i << " " << ::testing::PrintToString(lines[i]);
     }
 }

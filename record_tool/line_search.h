@@ -1,0 +1,100 @@
+// The search of one list line in the sorted record index: the comparison of a line with an
+// entry, and the binary search whose answer among entries of the same ID is fixed by its
+// probe sequence. Also the cached-key form of a line that every lookup starts from.
+#pragma once
+#include <cstdint>
+
+#include "record_index.h"
+
+namespace qrix {
+
+// A position in the sorted index that no search returns.
+constexpr uint64_t not_found = UINT64_MAX;
+
+[[nodiscard]] inline bool ends_id(unsigned char byte) {
+    return byte == '\t' || byte == '\n';
+}
+
+// The end of a list line's record ID: its first TAB or LF.
+[[nodiscard]] const char* id_end(const char* line);
+
+// The order of a list line against an entry, comparing their record IDs: negative when the
+// line is smaller, zero on a match, positive when it is greater. Never reads past the entry's
+// text: where the entry's byte is the zero byte, the line is greater.
+[[nodiscard]] int compare_line(const char* line, const char* entry);
+
+// The binary search: the position of the entry that its probe sequence meets first among those
+// matching the line, or not_found. search_line_plain compares every probe in the text;
+// search_line compares the cached keys first and reads the text only where they agree, with
+// the same outcome for every probe.
+[[nodiscard]] uint64_t search_line(const record_index& index, const char* line);
+[[nodiscard]] uint64_t search_line_plain(const record_index& index, const char* line);
+
+// An entry's cached key in the order of record IDs: the byte that ends the ID (TAB or LF)
+// becomes TAB and the bytes after it zero. A TAB sorts between the bytes 8 and 11 just as the
+// end of an ID does against the bytes that can stand in one. Inline: the ranking calls it for
+// every entry.
+[[nodiscard]] inline uint64_t id_key(uint64_t key) {
+    const auto zero_bytes = [](uint64_t word) {
+        const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+        return ~(((word & low7) + low7) | word | low7);
+    };
+    const uint64_t ends =
+        zero_bytes(key ^ 0x0909090909090909ULL) | zero_bytes(key ^ 0x0a0a0a0a0a0a0a0aULL);
+    if (ends == 0) return key;
+    const int kept_bits = __builtin_clzll(ends);
+    const uint64_t kept = kept_bits == 0 ? 0 : key & (~0ULL << (64 - kept_bits));
+    return kept | 0x09ULL << (56 - kept_bits);
+}
+
+// What the cached keys say of a line: either one order against every entry (the line
+// differs from the prefix that all entries share, or matches every entry), or the line's key.
+struct line_probe {
+    bool uniform;
+    int order;    // when uniform
+    uint64_t key; // otherwise: 8 ID bytes after the shared prefix, in id_key's form
+};
+
+// The index must hold an entry.
+[[nodiscard]] line_probe probe_for(const record_index& index, const char* line);
+
+// The order of a line against entry i, given the line's probe (not uniform).
+[[nodiscard]] int compare_probe(const record_index& index, const line_probe& probe,
+                                const char* line, uint64_t i);
+
+// The probe sequence over count entries, with compare(i) the order of the line against
+// entry i: the first match it meets, or not_found.
+template <typename Compare> [[nodiscard]] uint64_t probe_sequence(uint64_t count, Compare compare) {
+    if (count == 0) return not_found;
+    uint64_t base = 0, span = count - 1;
+    while (span > 0) {
+        const uint64_t half = span / 2;
+        const uint64_t probe = base + half + 1;
+        const int order = compare(probe);
+        if (order == 0) return probe;
+        if (order > 0) {
+            base = probe;
+            span -= half + 1;
+        } else {
+            span = half;
+        }
+    }
+    return compare(base) == 0 ? base : not_found;
+}
+
+// Where the probe sequence ends when the entries [first, past) match the line, those before
+// them are smaller and those after them greater: the sorted order makes every comparison of a
+// line follow from where its matches lie.
+[[nodiscard]] uint64_t probe_outcome(uint64_t count, uint64_t first, uint64_t past);
+
+// A list line as the batch lookups take it.
+struct query {
+    const char* line;
+    uint64_t key;      // the line's probe key
+    uint64_t position; // the line's number in the list
+};
+
+// Sorts queries by key, lines of equal keys in list order; false when memory runs out.
+[[nodiscard]] bool sort_queries(query* queries, uint64_t n);
+
+} // namespace qrix

@@ -1,0 +1,323 @@
+#include "rank_lookup.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "line_search.h"
+#include "lookup_array.h"
+#include "read_advice.h"
+
+namespace qrix {
+namespace {
+
+// A line's byte in the order of record IDs, doubled so that the zero byte (above an entry's
+// end of text, below every other byte) and the end of the ID (TAB or LF, between the bytes 8
+// and 11) keep their places among the bytes.
+int line_symbol(unsigned char byte) {
+    return ends_id(byte) ? 19 : byte == 0 ? 1 : 2 * byte;
+}
+
+int compare_line_ids(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const int x = line_symbol(static_cast<unsigned char>(*a));
+        const int y = line_symbol(static_cast<unsigned char>(*b));
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 19) return 0;
+    }
+}
+
+// The queries sorted by ID after the shared prefix of `skip` bytes.
+[[nodiscard]] bool sort_lines_by_id(query* queries, uint64_t m, uint64_t skip) {
+    if (!sort_queries(queries, m)) return false;
+    return for_each_run(
+        queries, m, [](const query& a, const query& b) { return a.key == b.key; },
+        [&](uint64_t first, uint64_t count) {
+            if (count > 1)
+                std::sort(queries + first, queries + first + count,
+                          [&](const query& a, const query& b) {
+                              return compare_line_ids(a.line + skip, b.line + skip) < 0;
+                          });
+            return true;
+        });
+}
+
+// The first of keys[0..n) not below each of wanted[0..batch), for a batch of independent
+// searches run in step: every search takes the same number of halvings, and the batch keeps
+// that many loads in flight instead of one.
+constexpr unsigned rank_batch = 16;
+
+void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint64_t* found) {
+    if (n == 0) {
+        std::fill(found, found + rank_batch, 0);
+        return;
+    }
+    uint64_t base[rank_batch] = {};
+    for (; n > 1; n -= n / 2) {
+        const uint64_t half = n / 2;
+        for (unsigned b = 0; b < rank_batch; ++b)
+            base[b] = keys[base[b] + half] < wanted[b] ? base[b] + half : base[b];
+    }
+    for (unsigned b = 0; b < rank_batch; ++b)
+        found[b] = base[b] + (keys[base[b]] < wanted[b]);
+}
+
+// The sorted lines as the ranking reads them: each distinct key once, where its lines start,
+// and the lines' texts after the shared prefix.
+struct ranked_lines {
+    owned_array<uint64_t> keys;       // distinct keys, ascending
+    owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
+    owned_array<const char*> texts;   // m lines in ID order
+    uint64_t key_count = 0;
+    uint64_t m = 0;
+};
+
+[[nodiscard]] bool rank_table(const query* order, uint64_t m, uint64_t skip, ranked_lines* r) {
+    r->keys = allocate_array<uint64_t>(m);
+    r->key_starts = allocate_array<uint64_t>(m + 1);
+    r->texts = allocate_array<const char*>(m);
+    if (r->keys == nullptr || r->key_starts == nullptr || r->texts == nullptr) return false;
+    r->m = m;
+    for (uint64_t j = 0; j < m; ++j)
+        r->texts[j] = order[j].line + skip;
+    const bool walked = for_each_run(
+        order, m, [](const query& a, const query& b) { return a.key == b.key; },
+        [&](uint64_t first, uint64_t) {
+            r->keys[r->key_count] = order[first].key;
+            r->key_starts[r->key_count++] = first;
+            return true;
+        });
+    r->key_starts[r->key_count] = m;
+    return walked;
+}
+
+// The first line of [low, high) at which `stop` holds; it holds for a suffix of them.
+template <typename Stop>
+uint64_t first_line(const ranked_lines& r, uint64_t low, uint64_t high, Stop stop) {
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (stop(r.texts[mid])) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return low;
+}
+
+struct entry_place {
+    uint64_t matching; // the first line with the entry's ID, or `above` when there is none
+    uint64_t above;    // the first line greater than the entry
+};
+
+// Where an entry lies among the lines, given the first distinct key not below its own:
+// `entry` is the entry's text after the shared prefix, `key` its key in id_key's form.
+entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const char* entry) {
+    const uint64_t low = r.key_starts[d];
+    if (d == r.key_count || r.keys[d] != key) return {low, low};
+    const uint64_t high = r.key_starts[d + 1];
+    const uint64_t matching =
+        first_line(r, low, high, [&](const char* line) { return compare_line(line, entry) >= 0; });
+    const uint64_t above = first_line(
+        r, matching, high, [&](const char* line) { return compare_line(line, entry) > 0; });
+    return {matching, above};
+}
+
+// An entry that matches a line, and the first line (in ID order) with its ID.
+struct match {
+    uint64_t first_line;
+    const char* entry;
+};
+
+struct match_list {
+    owned_array<match> items;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+};
+
+[[nodiscard]] bool add_match(match_list* matches, uint64_t line, const char* entry) {
+    if (matches->count == matches->capacity) {
+        const uint64_t wanted = matches->capacity == 0 ? 64 : matches->capacity * 2;
+        void* grown = realloc(matches->items.get(), wanted * sizeof(match));
+        if (grown == nullptr) return false;
+        static_cast<void>(matches->items.release());
+        matches->items.reset(static_cast<match*>(grown));
+        matches->capacity = wanted;
+    }
+    matches->items[matches->count++] = {line, entry};
+    return true;
+}
+
+// Entries are placed in windows of this many; the texts that a window will compare are asked
+// for while the window before it is placed.
+constexpr uint64_t rank_window = 4096;
+
+// The first distinct line key not below the key of each entry of [first, first + count).
+void bound_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
+                  uint64_t* found) {
+    uint64_t keys[rank_batch] = {}, bounds[rank_batch];
+    for (uint64_t at = 0; at < count; at += rank_batch) {
+        const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
+        for (unsigned b = 0; b < batch; ++b)
+            keys[b] = id_key(index.items[first + at + b].key);
+        lower_bounds(r.keys.get(), r.key_count, keys, bounds);
+        std::copy(bounds, bounds + batch, found + at);
+    }
+}
+
+bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
+    return d < r.key_count && r.keys[d] == key;
+}
+
+// Reads ahead the texts of the window's entries whose key a line has: only those are compared.
+void advise_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
+                   const uint64_t* found) {
+    read_advice advice;
+    const uint64_t skip = index.key_offset;
+    for (uint64_t k = 0; k < count; ++k) {
+        const index_item& item = index.items[first + k];
+        if (key_taken(r, found[k], id_key(item.key)))
+            advice.add(item.entry + skip, item.entry + skip + 64);
+    }
+}
+
+// Counts, for every line, the entries whose first greater line it is, and gathers the
+// entries that match a line. The entries are taken in the index's order; for an index in file
+// order and advise_reads set, the texts to compare are read ahead in one forward sweep.
+[[nodiscard]] bool place_entries(const record_index& index, const ranked_lines& r,
+                                 bool advise_reads, uint64_t* above, match_list* matches) {
+    const uint64_t skip = index.key_offset;
+    owned_array<uint64_t> found = allocate_array<uint64_t>(2 * rank_window);
+    if (found == nullptr) return false;
+    uint64_t* now = found.get();
+    uint64_t* next = now + rank_window;
+    const auto window_size = [&](uint64_t first) {
+        return std::min<uint64_t>(rank_window, index.count - first);
+    };
+    bound_window(index, r, 0, window_size(0), now);
+    if (advise_reads) advise_window(index, r, 0, window_size(0), now);
+    passed_pages passed(index.items[0].entry);
+    for (uint64_t first = 0; first < index.count; first += rank_window) {
+        if (advise_reads) passed.pass(index.items[first].entry);
+        const uint64_t count = window_size(first), ahead = first + rank_window;
+        if (ahead < index.count) {
+            bound_window(index, r, ahead, window_size(ahead), next);
+            if (advise_reads) advise_window(index, r, ahead, window_size(ahead), next);
+        }
+        for (uint64_t k = 0; k < count; ++k) {
+            // Where many IDs share a key, entries are compared in their text, which has long
+            // left the cache by now.
+            if (k + rank_batch < count)
+                __builtin_prefetch(index.items[first + k + rank_batch].entry + skip);
+            const index_item& item = index.items[first + k];
+            const entry_place place = place_entry(r, now[k], id_key(item.key), item.entry + skip);
+            ++above[place.above];
+            if (place.matching < place.above && !add_match(matches, place.matching, item.entry))
+                return false;
+        }
+        std::swap(now, next);
+    }
+    return true;
+}
+
+// Puts the entries that share one ID into the order of the sorted index.
+[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, index_item* run,
+                                 uint64_t k) {
+    if (k < 2) return true;
+    const char* const end = input.data + input.size;
+    for (uint64_t i = 0; i < k; ++i)
+        run[i].key = text_key(run[i].entry + key_offset, end);
+    return sort_entries(input, run, k, key_offset);
+}
+
+// Every line of the same ID sees the entries below it and those it matches at the same
+// places of the sorted index, and so the probe sequence ends at the same entry.
+[[nodiscard]] bool resolve_lines(text_view input, const record_index& index, const ranked_lines& r,
+                                 const query* order, const uint64_t* above, match_list* matches,
+                                 const char** entry_of_line) {
+    const uint64_t total = matches->count;
+    if (!radix_sort_by(matches->items.get(), total, [](const match& m) { return m.first_line; }))
+        return false;
+    owned_array<index_item> run = allocate_array<index_item>(total);
+    if (run == nullptr) return false;
+    for (uint64_t i = 0; i < total; ++i)
+        run[i] = {0, matches->items[i].entry};
+    uint64_t below = 0, next_match = 0;
+    return for_each_run(
+        r.texts.get(), r.m,
+        [](const char* a, const char* b) { return compare_line_ids(a, b) == 0; },
+        [&](uint64_t j, uint64_t lines) {
+            below += above[j]; // no entry lies above one line of an ID and below the next
+            uint64_t k = 0;
+            while (next_match + k < total && matches->items[next_match + k].first_line == j)
+                ++k;
+            index_item* matched = run.get() + next_match;
+            next_match += k;
+            if (!order_matches(input, index.key_offset, matched, k)) return false;
+            const uint64_t found =
+                k == 0 ? not_found : probe_outcome(index.count, below, below + k);
+            const char* entry = found == not_found ? nullptr : matched[found - below].entry;
+            for (uint64_t g = j; g < j + lines; ++g)
+                entry_of_line[order[g].position] = entry;
+            return true;
+        });
+}
+
+// Lines that the shared prefix decides are not found get nullptr, save those whose ID every
+// entry has: *all_match tells of them. The others go to `order` with their keys.
+uint64_t set_aside_decided_lines(const record_index& index, const char* const* lines, uint64_t n,
+                                 query* order, const char** entry_of_line, bool* all_match) {
+    uint64_t m = 0;
+    *all_match = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const line_probe probe = probe_for(index, lines[i]);
+        if (!probe.uniform) {
+            order[m++] = {lines[i], probe.key, i};
+        } else if (probe.order == 0) {
+            *all_match = true;
+        } else {
+            entry_of_line[i] = nullptr;
+        }
+    }
+    return m;
+}
+
+// Only the sorted index knows which entry a line that matches every entry finds.
+[[nodiscard]] bool search_sorted(text_view input, record_index* index, const char* const* lines,
+                                 uint64_t n, const char** entry_of_line) {
+    if (!index_sort(input, index)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t found = search_line(*index, lines[i]);
+        entry_of_line[i] = found == not_found ? nullptr : index->items[found].entry;
+    }
+    return true;
+}
+
+[[nodiscard]] bool rank_sorted_lines(text_view input, const record_index& index, const query* order,
+                                     uint64_t m, bool advise_reads, const char** entry_of_line) {
+    ranked_lines r;
+    match_list matches;
+    owned_array<uint64_t> above = allocate_zeroed<uint64_t>(m + 1);
+    return above != nullptr && rank_table(order, m, index.key_offset, &r) &&
+           place_entries(index, r, advise_reads, above.get(), &matches) &&
+           resolve_lines(input, index, r, order, above.get(), &matches, entry_of_line);
+}
+
+} // namespace
+
+bool rank_lines(text_view input, record_index* index, const char* const* lines, uint64_t n,
+                const char** entry_of_line, bool advise_reads) {
+    if (index->count == 0) {
+        std::fill(entry_of_line, entry_of_line + n, nullptr);
+        return true;
+    }
+    owned_array<query> order = allocate_array<query>(n);
+    if (order == nullptr) return false;
+    bool all_match = false;
+    const uint64_t m =
+        set_aside_decided_lines(*index, lines, n, order.get(), entry_of_line, &all_match);
+    if (all_match) return search_sorted(input, index, lines, n, entry_of_line);
+    return sort_lines_by_id(order.get(), m, index->key_offset) &&
+           rank_sorted_lines(input, *index, order.get(), m, advise_reads, entry_of_line);
+}
+
+} // namespace qrix

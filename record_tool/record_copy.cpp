@@ -1,0 +1,310 @@
+#include "record_copy.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "line_search.h"
+#include "lookup_array.h"
+#include "read_advice.h"
+#include "record_index.h"
+
+namespace qrix {
+namespace {
+
+// A line that found a record, as the sweep in file order takes it.
+struct found_line {
+    const char* entry;
+    uint64_t position;
+};
+
+// One distinct record found, and where the current band holds its copy.
+struct found_record {
+    record_extent extent;
+    uint64_t arena_at;
+    bool in_arena;
+};
+
+constexpr uint64_t no_band = UINT64_MAX;
+
+// Records ahead of the sweep are asked for in batches this many records ahead.
+constexpr uint64_t advice_batch = 2048;
+// The reach asked for of a record whose size is not yet known.
+constexpr uint64_t unknown_reach = 8 << 10;
+
+// Everything the sweeps work from: the distinct records in file order, and which one each
+// found line gets.
+struct copy_plan {
+    text_view input;
+    owned_array<found_record> records; // in increasing file position
+    owned_array<uint64_t> record_of_line;
+    uint64_t record_count = 0;
+};
+
+// Sorts the found lines by entry and numbers the distinct entries in file order.
+[[nodiscard]] bool plan_records(text_view input, const char* const* entry_of_line, uint64_t n,
+                                copy_plan* plan) {
+    plan->input = input;
+    uint64_t found = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        found += entry_of_line[i] != nullptr;
+    owned_array<found_line> by_file = allocate_array<found_line>(found);
+    plan->record_of_line = allocate_array<uint64_t>(n);
+    if (by_file == nullptr || plan->record_of_line == nullptr) return false;
+    for (uint64_t i = 0, k = 0; i < n; ++i)
+        if (entry_of_line[i] != nullptr) by_file[k++] = {entry_of_line[i], i};
+    const auto offset = [&](const found_line& f) {
+        return static_cast<uint64_t>(f.entry - input.data);
+    };
+    if (!radix_sort_by(by_file.get(), found, offset)) return false;
+    uint64_t distinct = 0;
+    for (uint64_t k = 0; k < found; ++k)
+        distinct += k == 0 || by_file[k].entry != by_file[k - 1].entry;
+    plan->records = allocate_array<found_record>(distinct);
+    if (plan->records == nullptr) return false;
+    return for_each_run(
+        by_file.get(), found,
+        [](const found_line& a, const found_line& b) { return a.entry == b.entry; },
+        [&](uint64_t first, uint64_t count) {
+            // The extent is found in the first sweep, where the record is read anyway.
+            plan->records[plan->record_count] = {{by_file[first].entry - 1, 0, 0, 0}, 0, false};
+            for (uint64_t k = first; k < first + count; ++k)
+                plan->record_of_line[by_file[k].position] = plan->record_count;
+            ++plan->record_count;
+            return true;
+        });
+}
+
+// Asks the kernel to read ahead the records order[from..to) (numbers into plan.records), each
+// from its marker through its known size or unknown_reach.
+void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from, uint64_t to,
+                    bool sizes_known) {
+    const char* const view_end = plan.input.data + plan.input.size;
+    read_advice advice;
+    for (uint64_t k = from; k < to; ++k) {
+        const found_record& r = plan.records[order == nullptr ? k : order[k]];
+        const uint64_t reach = sizes_known ? r.extent.size : unknown_reach;
+        const uint64_t room = static_cast<uint64_t>(view_end - r.extent.start);
+        advice.add(r.extent.start, r.extent.start + std::min(reach, room));
+    }
+}
+
+// A sweep over records order[0..count) in file order, reading each ahead of time.
+template <typename Visit>
+void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
+    passed_pages passed(plan->input.data);
+    for (uint64_t k = 0; k < count; ++k) {
+        found_record& r = plan->records[order == nullptr ? k : order[k]];
+        if (k == 0) advise_records(*plan, order, 0, std::min(count, advice_batch), sizes_known);
+        if (k % advice_batch == 0) {
+            advise_records(*plan, order, k + advice_batch, std::min(count, k + 2 * advice_batch),
+                           sizes_known);
+            passed.pass(r.extent.start);
+        }
+        visit(r);
+    }
+}
+
+// A record whose marker starts a line is linear FASTA only when a header, or the end of the
+// text, follows its two lines. A marker inside a line gives no such promise.
+bool runs_on(text_view input, const record_extent& record) {
+    const char* const after = record.start + record.size;
+    const bool starts_line = record.start == input.data || record.start[-1] == '\n';
+    return starts_line && record.missing_lfs == 0 && after < input.data + input.size &&
+           *after != '>';
+}
+
+struct arena {
+    owned_array<char> bytes;
+    uint64_t capacity;
+    uint64_t used;
+};
+
+void keep(arena* a, found_record* r) {
+    r->in_arena = a->capacity - a->used >= r->extent.size;
+    if (!r->in_arena) return;
+    std::memcpy(a->bytes.get() + a->used, r->extent.start, r->extent.size);
+    r->arena_at = a->used;
+    a->used += r->extent.size;
+}
+
+// Sizes every record by its span to the next marker of the index (or to the next record
+// found, or the view's end): in linear FASTA a record ends where the next marker starts. The
+// index must be in file order; for any other, only the records found are known.
+void estimate_sizes(copy_plan* plan, const record_index& index) {
+    const char* const end = plan->input.data + plan->input.size;
+    const bool file_order =
+        std::is_sorted(index.items, index.items + index.count,
+                       [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
+    uint64_t next = 0; // the first index entry past the current record's marker
+    for (uint64_t d = 0; d < plan->record_count; ++d) {
+        record_extent& e = plan->records[d].extent;
+        const char* stop = d + 1 < plan->record_count ? plan->records[d + 1].extent.start : end;
+        if (file_order) {
+            while (next < index.count && index.items[next].entry <= e.start + 1)
+                ++next;
+            if (next < index.count && index.items[next].entry - 1 < stop)
+                stop = index.items[next].entry - 1;
+        }
+        e.size = static_cast<uint64_t>(stop - e.start);
+    }
+}
+
+// The first sweep: every record's extent, and copies of the records marked in_arena (the
+// first band, planned on the spans). False when they turned out not to fit after all.
+bool first_sweep(copy_plan* plan, arena* a, bool* questionable) {
+    const char* const end = plan->input.data + plan->input.size;
+    bool all_kept = true;
+    a->used = 0;
+    sweep(plan, nullptr, plan->record_count, false, [&](found_record& r) {
+        r.extent = record_at(r.extent.start + 1, end);
+        *questionable = *questionable || runs_on(plan->input, r.extent);
+        if (!r.in_arena) return;
+        keep(a, &r);
+        all_kept = all_kept && r.in_arena;
+    });
+    return all_kept;
+}
+
+void write_line(const copy_plan& plan, const arena& a, const char* line, const char* entry,
+                uint64_t position, out_stream* table, out_stream* filtered,
+                filter_summary* summary) {
+    if (entry == nullptr) {
+        ++summary->skipped;
+        return;
+    }
+    const found_record& r = plan.records[plan.record_of_line[position]];
+    const char* from = r.in_arena ? a.bytes.get() + r.arena_at : r.extent.start;
+    out_write(filtered, from, r.extent.size);
+    for (unsigned lf = 0; lf < r.extent.missing_lfs; ++lf)
+        out_byte(filtered, '\n');
+    out_write(table, line, static_cast<size_t>(id_end(line) - line));
+    out_length_row_end(table, sequence_length(r.extent));
+    ++summary->written;
+}
+
+// The lines from `first` on whose distinct records fit the arena together (at least one
+// line), their records' numbers gathered in members. Returns the band's end.
+uint64_t plan_band(copy_plan* plan, const char* const* entry_of_line, uint64_t n, uint64_t first,
+                   uint64_t band, uint64_t capacity, uint64_t* band_of_record, uint64_t* members,
+                   uint64_t* member_count) {
+    uint64_t used = 0, past = first;
+    *member_count = 0;
+    for (; past < n; ++past) {
+        if (entry_of_line[past] == nullptr) continue;
+        const uint64_t d = plan->record_of_line[past];
+        if (band_of_record[d] == band) continue;
+        const uint64_t size = plan->records[d].extent.size;
+        if (capacity - used < size) {
+            if (*member_count > 0) break;
+            // Larger than the arena: written on its own, straight from the input.
+            band_of_record[d] = band;
+            plan->records[d].in_arena = false;
+            return past + 1;
+        }
+        band_of_record[d] = band;
+        members[(*member_count)++] = d;
+        used += size;
+    }
+    return past;
+}
+
+void fill_band(copy_plan* plan, arena* a, uint64_t* members, uint64_t count) {
+    a->used = 0;
+    sweep(plan, members, count, true, [&](found_record& r) {
+        keep(a, &r);
+        assert(r.in_arena);
+    });
+}
+
+// The plain copy, for an input in memory: each record straight from the view, in list order.
+void copy_in_list_order(text_view input, const char* const* lines, const char* const* entry_of_line,
+                        uint64_t n, out_stream* table, out_stream* filtered,
+                        filter_summary* summary) {
+    constexpr uint64_t lookahead = 16; // list order is an order that no cache foresees
+    const char* const end = input.data + input.size;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i + lookahead < n && entry_of_line[i + lookahead] != nullptr) {
+            __builtin_prefetch(entry_of_line[i + lookahead] - 1);
+            __builtin_prefetch(entry_of_line[i + lookahead] + 63);
+        }
+        if (entry_of_line[i] == nullptr) {
+            ++summary->skipped;
+            continue;
+        }
+        const record_extent record = record_at(entry_of_line[i], end);
+        summary->questionable = summary->questionable || runs_on(input, record);
+        out_write(filtered, record.start, record.size);
+        for (unsigned lf = 0; lf < record.missing_lfs; ++lf)
+            out_byte(filtered, '\n');
+        out_write(table, lines[i], static_cast<size_t>(id_end(lines[i]) - lines[i]));
+        out_length_row_end(table, sequence_length(record));
+        ++summary->written;
+    }
+}
+
+} // namespace
+
+bool view_resident(text_view view) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
+    const uint64_t pages = (stop - start + page - 1) / page;
+    if (pages == 0) return true;
+    owned_array<unsigned char> in_memory = allocate_array<unsigned char>(pages);
+    // A view that mincore cannot tell of (read into memory, say) counts as resident.
+    if (in_memory == nullptr ||
+        mincore(reinterpret_cast<void*>(start), stop - start, in_memory.get()) != 0)
+        return true;
+    uint64_t resident = 0;
+    for (uint64_t p = 0; p < pages; ++p)
+        resident += in_memory[p] & 1;
+    return resident >= pages - pages / 10;
+}
+
+bool copy_records(text_view input, const record_index& index, const char* const* lines,
+                  const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
+                  out_stream* table, out_stream* filtered, filter_summary* summary) {
+    if (arena_bytes == 0) {
+        copy_in_list_order(input, lines, entry_of_line, n, table, filtered, summary);
+        return true;
+    }
+    copy_plan plan;
+    if (!plan_records(input, entry_of_line, n, &plan)) return false;
+    arena a{allocate_array<char>(arena_bytes), arena_bytes, 0};
+    owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan.record_count);
+    owned_array<uint64_t> members = allocate_array<uint64_t>(plan.record_count);
+    if (a.bytes == nullptr || band_of_record == nullptr || members == nullptr) return false;
+    const auto no_bands = [&] {
+        std::fill(band_of_record.get(), band_of_record.get() + plan.record_count, no_band);
+    };
+    // The first band is planned on the spans and filled by the sweep that sizes the records.
+    no_bands();
+    estimate_sizes(&plan, index);
+    uint64_t count = 0;
+    uint64_t first = plan_band(&plan, entry_of_line, n, 0, 0, a.capacity, band_of_record.get(),
+                               members.get(), &count);
+    for (uint64_t k = 0; k < count; ++k)
+        plan.records[members[k]].in_arena = true;
+    if (first_sweep(&plan, &a, &summary->questionable)) {
+        for (uint64_t i = 0; i < first; ++i)
+            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
+    } else {
+        no_bands(); // the spans misjudged the sizes: every band is planned on the real ones
+        first = 0;
+    }
+    for (uint64_t band = 1; first < n; ++band) {
+        const uint64_t past = plan_band(&plan, entry_of_line, n, first, band, a.capacity,
+                                        band_of_record.get(), members.get(), &count);
+        // Record numbers run in file order.
+        std::sort(members.get(), members.get() + count);
+        fill_band(&plan, &a, members.get(), count);
+        for (uint64_t i = first; i < past; ++i)
+            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
+        first = past;
+    }
+    return true;
+}
+
+} // namespace qrix

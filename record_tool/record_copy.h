@@ -1,0 +1,42 @@
+// The copies of filter mode: the records found, read from the input in increasing file
+// position and written in list order, each with its table row.
+#pragma once
+#include <cstdint>
+
+#include "out_stream.h"
+#include "record_index.h"
+#include "text_view.h"
+
+namespace qrix {
+
+struct filter_summary {
+    uint64_t written;
+    uint64_t skipped;
+    // A record written starts a line and is followed by a line that is not a header, or the
+    // input holds a zero byte: what was written may not be whole records.
+    bool questionable;
+};
+
+// The most bytes of records held at once when the input is read in file order. Past it the
+// list is taken in bands, each a run of list lines whose distinct records fit, read in one
+// forward sweep over the input; a record larger than the arena is written straight from the
+// input.
+constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
+
+// Whether nearly all of the view's pages are in memory: then records are copied straight
+// from the view in list order, which costs no second copy and no advice.
+[[nodiscard]] bool view_resident(text_view view);
+
+// For every line of lines[0..n) in list order: when entry_of_line holds its entry, the record
+// goes to `filtered` and the line's ID with the sequence length to `table`; otherwise the line
+// is skipped. `summary` counts both (its questionable flag is only ever set here). Whatever
+// fails, what was written is a list-order prefix of the whole result. An arena of 0 bytes
+// copies in list order straight from the view. The index, when in file order, sizes the
+// records before they are read, for the first band. False when memory runs out, before
+// anything is written.
+[[nodiscard]] bool copy_records(text_view input, const record_index& index,
+                                const char* const* lines, const char* const* entry_of_line,
+                                uint64_t n, uint64_t arena_bytes, out_stream* table,
+                                out_stream* filtered, filter_summary* summary);
+
+} // namespace qrix

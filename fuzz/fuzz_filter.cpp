@@ -83,10 +83,11 @@ record_index collected_index(text_view input) {
 }
 
 record_index copy_of(const record_index& index) {
-    record_index copy = index;
-    copy.items = static_cast<index_item*>(std::malloc(index.count * sizeof(index_item) + 1));
+    record_index copy{allocate_array<index_item>(index.count), index.count, index.key_offset,
+                      index.stopped_at_zero};
     check(copy.items != nullptr, "out of memory");
-    if (index.count > 0) std::memcpy(copy.items, index.items, index.count * sizeof(index_item));
+    if (index.count > 0)
+        std::memcpy(copy.items.get(), index.items.get(), index.count * sizeof(index_item));
     return copy;
 }
 
@@ -139,7 +140,6 @@ void check_ranking(text_view input, const record_index& collected, const record_
     record_index work = copy_of(collected);
     check(rank_lines(input, &work, lines.data(), lines.size(), ranked.data()),
           "rank_lines ran out of memory");
-    std::free(work.items);
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
         check(ranked[i] == entry, "rank_lines differs from search_line_plain");
@@ -175,7 +175,6 @@ std::string run_filter(text_view input, const record_index& index, lookup_method
     check(
         filter_list(summary, input, &work, list, &table_out.out, &filtered_out.out, method, arena),
         "filter_list ran out of memory");
-    std::free(work.items);
     *table = close_memory_output(&table_out);
     return close_memory_output(&filtered_out);
 }
@@ -244,10 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint64_t> found = checked_searches(sorted, lines);
     check_ranking(input, collected, sorted, lines, found);
     check_filter_output(input, collected, sorted, list, buffer, lines, found);
-
-    std::free(plain.items);
-    std::free(sorted.items);
-    std::free(collected.items);
     free_exact_view(list);
     free_exact_view(input);
     return 0;

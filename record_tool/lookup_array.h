@@ -8,28 +8,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "owned_array.h"
+
 namespace qrix {
-
-struct free_deleter {
-    void operator()(void* block) const { std::free(block); }
-};
-
-// A block of trivially copyable items; a null array means that memory ran out.
-template <typename T> using owned_array = std::unique_ptr<T[], free_deleter>;
-
-// n items left uninitialised; null when memory runs out. One byte more is asked for, so that
-// an empty array is not mistaken for a failure.
-template <typename T> [[nodiscard]] owned_array<T> allocate_array(uint64_t n) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T)) return nullptr;
-    return owned_array<T>(static_cast<T*>(std::malloc(n * sizeof(T) + 1)));
-}
-
-// n items set to zero bytes; null when memory runs out.
-template <typename T> [[nodiscard]] owned_array<T> allocate_zeroed(uint64_t n) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return owned_array<T>(static_cast<T*>(std::calloc(n + 1, sizeof(T))));
-}
 
 // Calls visit(first, count) for each maximal run of items[0..n) in which every item is
 // `same` as the run's first; false as soon as a visit returns false.

@@ -24,10 +24,6 @@ namespace {
 constexpr size_t table_buffer = 1 << 20;
 constexpr size_t filtered_buffer = 16 << 20;
 
-struct free_items {
-    void operator()(index_item* items) const { std::free(items); }
-};
-
 // A mapped file that another process truncates raises SIGBUS on the first read past its new
 // end; the run then ends with a message instead of a bus error.
 void on_bus_error(int) {
@@ -106,9 +102,7 @@ outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sourc
     if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
     sources->watch(list_fd.get());
     record_index index;
-    const bool collected = index_collect(input, &index);
-    const std::unique_ptr<index_item, free_items> held_items(index.items);
-    if (!collected) return outcome::out_of_memory;
+    if (!index_collect(input, &index)) return outcome::out_of_memory;
     say_count("There were %llu records in the fasta.\n", index.count);
     out_stream filtered;
     if (!filtered.open(std::move(filtered_file), filtered_buffer)) return outcome::out_of_memory;

@@ -135,7 +135,7 @@ void keep(arena* a, found_record* r) {
 void estimate_sizes(copy_plan* plan, const record_index& index) {
     const char* const end = plan->input.data + plan->input.size;
     const bool file_order =
-        std::is_sorted(index.items, index.items + index.count,
+        std::is_sorted(index.items.get(), index.items.get() + index.count,
                        [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
     uint64_t next = 0; // the first index entry past the current record's marker
     for (uint64_t d = 0; d < plan->record_count; ++d) {

@@ -16,16 +16,6 @@ namespace {
 constexpr uint64_t initial_capacity = 1000;
 constexpr uint64_t small_run = 64;
 
-struct free_memory {
-    void operator()(void* block) const { std::free(block); }
-};
-// An array from malloc, so that a null holder means out of memory.
-template <class T> using owned_array = std::unique_ptr<T[], free_memory>;
-
-template <class T> owned_array<T> allocate(uint64_t n) {
-    return owned_array<T>(static_cast<T*>(std::malloc(n * sizeof(T) + 1)));
-}
-
 uint64_t load_big_endian(const char* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
@@ -90,11 +80,9 @@ void ask_for_huge_pages(void* block, uint64_t bytes) {
 
 [[nodiscard]] bool grow(record_index* index, uint64_t* capacity) {
     const uint64_t wanted = *capacity == 0 ? initial_capacity : *capacity * 2;
-    void* grown = realloc(index->items, wanted * sizeof(index_item));
-    if (grown == nullptr) return false;
-    index->items = static_cast<index_item*>(grown);
+    if (!resize_array(&index->items, wanted)) return false;
     *capacity = wanted;
-    ask_for_huge_pages(grown, wanted * sizeof(index_item));
+    ask_for_huge_pages(index->items.get(), wanted * sizeof(index_item));
     return true;
 }
 
@@ -190,7 +178,7 @@ constexpr uint64_t radix_scratch_size = 4 * (3 << 16) + 8 * (3 << 8);
 // Counters for the radix sort's levels: 16-bit digits, which need most of them, are taken only
 // for ranges of more than 1 << 18 items.
 owned_array<uint64_t> radix_scratch(uint64_t n) {
-    return allocate<uint64_t>(n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8));
+    return allocate_array<uint64_t>(n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8));
 }
 
 // The end of every run of equal keys from `from` on.
@@ -438,7 +426,7 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t* sc
 // keys are computed again, in file order.
 [[nodiscard]] bool settle_ties(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
                                uint64_t ties_from) {
-    const owned_array<uint64_t> rank = allocate<uint64_t>(n);
+    const owned_array<uint64_t> rank = allocate_array<uint64_t>(n);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     if (rank == nullptr || scratch == nullptr) return false;
     [[maybe_unused]] const uint64_t all = entry_offsets(input, rank.get(), n);
@@ -465,17 +453,16 @@ struct entry_address {
 [[nodiscard]] bool settle_ties_by_whole_order(text_view input, index_item* items, uint64_t n) {
     record_index all;
     const bool collected = index_collect(input, &all);
-    const owned_array<index_item> all_items(all.items);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     uint64_t ties_from = 0;
     if (!collected || scratch == nullptr ||
-        !sort_segments(input, all.items, all.count, all.key_offset, &ties_from) ||
+        !sort_segments(input, all.items.get(), all.count, all.key_offset, &ties_from) ||
         (ties_from < all.count &&
-         !settle_ties(input, all.items, all.count, all.key_offset, ties_from)))
+         !settle_ties(input, all.items.get(), all.count, all.key_offset, ties_from)))
         return false;
     for (uint64_t s = 0; s < all.count; ++s)
         all.items[s].key = s;
-    radix_sort(all.items, all.count, 0, scratch.get(), entry_address{});
+    radix_sort(all.items.get(), all.count, 0, scratch.get(), entry_address{});
     radix_sort(items, n, 0, scratch.get(), entry_address{});
     for (uint64_t i = 0, s = 0; i < n; ++i) {
         while (s + 1 < all.count && all.items[s].entry < items[i].entry)
@@ -571,8 +558,8 @@ bool index_collect(text_view input, record_index* index) {
         from = entry;
     }
     if (index->count > 0 && index->count < capacity) {
-        void* shrunk = realloc(index->items, index->count * sizeof(index_item));
-        if (shrunk != nullptr) index->items = static_cast<index_item*>(shrunk);
+        // A failed shrink keeps the larger array, which holds the same entries.
+        static_cast<void>(resize_array(&index->items, index->count));
     }
     return true;
 }
@@ -582,7 +569,7 @@ bool cmp(const index_item& a, const index_item& b) {
 }
 
 void index_sort_plain(record_index* index) {
-    std::sort(index->items, index->items + index->count, cmp);
+    std::sort(index->items.get(), index->items.get() + index->count, cmp);
 }
 
 bool sort_by_key(index_item* items, uint64_t n) {
@@ -594,10 +581,10 @@ bool sort_by_key(index_item* items, uint64_t n) {
 
 bool index_sort(text_view input, record_index* index) {
     uint64_t ties_from = 0;
-    if (!sort_segments(input, index->items, index->count, index->key_offset, &ties_from))
+    if (!sort_segments(input, index->items.get(), index->count, index->key_offset, &ties_from))
         return false;
     return ties_from == index->count ||
-           settle_ties(input, index->items, index->count, index->key_offset, ties_from);
+           settle_ties(input, index->items.get(), index->count, index->key_offset, ties_from);
 }
 
 bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset) {

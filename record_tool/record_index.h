@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "owned_array.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -11,8 +12,9 @@ struct index_item {
     const char* entry; // the byte after the marker
 };
 
+// Move-only: the index owns its array of entries.
 struct record_index {
-    index_item* items;
+    owned_array<index_item> items;
     uint64_t count;
     // How many leading bytes every entry's text shares with every other (at most
     // max_key_offset); keys start after them, so that a prefix common to all IDs costs nothing.

@@ -154,9 +154,6 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         ASSERT_TRUE(index_collect(view, &in_file_order));
         ASSERT_TRUE(rank_lines(view, &in_file_order, batch.data(), batch.size(), ranked.data()));
         ASSERT_EQ(ranked, expected) << "round " << round << ", ranked";
-        free(in_file_order.items);
-        free(fast.items);
-        free(plain.items);
     }
 }
 
@@ -174,7 +171,6 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
         *table += line.substr(0, line.find_first_of("\t\n")) + '\t' +
                   std::to_string(sequence_length(r)) + '\n';
     }
-    free(plain.items);
 }
 
 // A stream into a temporary file that `file` reads back once the stream is finished.
@@ -243,7 +239,6 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
                     EXPECT_EQ(drain(table_file), want_table)
                         << "round " << round << " method " << how << " arena " << arena;
                     EXPECT_EQ(summary.written + summary.skipped, lines.size());
-                    free(index.items);
                 }
         }
     }
@@ -286,7 +281,6 @@ TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
                 << "arena " << arena << " room " << room;
             ASSERT_TRUE(table.finish());
             EXPECT_EQ(drain(table_file), want_table);
-            free(index.items);
         }
     }
 }

@@ -22,7 +22,6 @@ struct indexed_text {
             EXPECT_TRUE(qrix::index_sort(view, &index));
         }
     }
-    ~indexed_text() { std::free(index.items); }
     indexed_text(const indexed_text&) = delete;
     indexed_text& operator=(const indexed_text&) = delete;
 

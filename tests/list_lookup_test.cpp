@@ -112,7 +112,6 @@ struct sorted_text {
         EXPECT_TRUE(index_collect(view, &index));
         EXPECT_TRUE(index_sort(view, &index));
     }
-    ~sorted_text() { std::free(index.items); }
     sorted_text(const sorted_text&) = delete;
     sorted_text& operator=(const sorted_text&) = delete;
 };
@@ -232,7 +231,6 @@ void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
     record_index in_file_order;
     ASSERT_TRUE(index_collect(t.view, &in_file_order));
     ASSERT_TRUE(rank_lines(t.view, &in_file_order, starts.data(), starts.size(), ranked.data()));
-    std::free(in_file_order.items);
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());
         const char* entry = expected == not_found ? nullptr : t.index.items[expected].entry;

@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 const std::string gzip_program = find_on_path("gzip");
 
 // One gzip member of text, without a file name or time stamp in its header.

@@ -89,7 +89,7 @@ class text_maker {
 };
 
 std::vector<index_item> items_of(const record_index& index) {
-    return {index.items, index.items + index.count};
+    return {index.items.get(), index.items.get() + index.count};
 }
 
 // "" when the fast order, keys included, is the plain one; otherwise the first difference.

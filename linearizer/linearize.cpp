@@ -1,6 +1,7 @@
 #include "linearize.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,7 @@ size_t join_block(join_state* state, const char* in, size_t n, char* out) {
     const char* const end = in + n;
     static const join_kernel& kernel = choose_join_kernel();
     join_state local = *state;
+    assert(local.piece > 0 && local.taken < local.piece);
     while (in < end) {
         if (local.taken == 0) out = open_piece(&local, *in, out);
         if (run_fits(&local, in, end)) {
@@ -173,6 +175,8 @@ size_t join_block(join_state* state, const char* in, size_t n, char* out) {
         in = join_part(kernel, &local, in, end, &out);
     }
     *state = local;
+    // The caller's room: every input byte gives at most itself and one LF before it.
+    assert(static_cast<size_t>(out - start) <= 2 * n);
     return static_cast<size_t>(out - start);
 }
 

@@ -37,7 +37,7 @@ bool out_stream::open(owned_file file, size_t requested) {
     // This buffer of the requested size is the stream's buffer; a second one inside the
     // library would copy every byte once more.
     setvbuf(file.get(), nullptr, _IONBF, 0);
-    buf_.reset(static_cast<char*>(std::malloc(requested)));
+    buf_ = allocate_array<char>(requested);
     if (buf_ == nullptr) return false;
     file_ = std::move(file);
     cap_ = requested;

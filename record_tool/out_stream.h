@@ -7,16 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "owned_array.h"
+
 namespace qrix {
 
 struct close_file {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using owned_file = std::unique_ptr<FILE, close_file>;
-
-struct free_chars {
-    void operator()(char* bytes) const { std::free(bytes); }
-};
 
 // Move-only. A stream that is dropped before finish() still hands what it gathered to the
 // file and closes it, so that rows produced before a failure reach the file; only finish()
@@ -56,7 +54,7 @@ class out_stream {
     void write_slow(const char* bytes, size_t n);
 
     owned_file file_;
-    std::unique_ptr<char, free_chars> buf_;
+    owned_array<char> buf_;
     size_t used_ = 0;
     size_t cap_ = 0;
     bool failed_ = false;

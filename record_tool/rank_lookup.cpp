@@ -137,10 +137,7 @@ struct match_list {
 [[nodiscard]] bool add_match(match_list* matches, uint64_t line, const char* entry) {
     if (matches->count == matches->capacity) {
         const uint64_t wanted = matches->capacity == 0 ? 64 : matches->capacity * 2;
-        void* grown = realloc(matches->items.get(), wanted * sizeof(match));
-        if (grown == nullptr) return false;
-        static_cast<void>(matches->items.release());
-        matches->items.reset(static_cast<match*>(grown));
+        if (!resize_array(&matches->items, wanted)) return false;
         matches->capacity = wanted;
     }
     matches->items[matches->count++] = {line, entry};

@@ -1,5 +1,7 @@
 #include "text_view.h"
 
+#include "owned_array.h"
+
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -14,10 +16,7 @@
 namespace qrix {
 namespace {
 
-struct free_block {
-    void operator()(char* block) const { std::free(block); }
-};
-using malloc_block = std::unique_ptr<char, free_block>;
+using malloc_block = owned_array<char>;
 
 uint64_t page_size() {
     return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -57,15 +56,12 @@ char* map_with_tail(int fd, uint64_t size, bool writable) {
 view_status read_whole(int fd, const compressed::text_source& source, malloc_block* data,
                        uint64_t* size) {
     uint64_t cap = 1 << 20, used = source.prefix_size;
-    malloc_block buf(static_cast<char*>(std::malloc(cap)));
+    malloc_block buf = allocate_array<char>(cap);
     if (buf == nullptr) return view_status::out_of_memory;
     std::memcpy(buf.get(), source.prefix, source.prefix_size);
     for (;;) {
         if (cap - used <= 3) {
-            char* grown = static_cast<char*>(std::realloc(buf.get(), cap * 2));
-            if (grown == nullptr) return view_status::out_of_memory;
-            static_cast<void>(buf.release());
-            buf.reset(grown);
+            if (!resize_array(&buf, cap * 2)) return view_status::out_of_memory;
             cap *= 2;
         }
         const ssize_t got = read(fd, buf.get() + used, cap - used - 3);
@@ -193,7 +189,7 @@ view_status view_list(int fd, mapped_text* out) {
 }
 
 view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, mapped_text* out) {
-    malloc_block data(static_cast<char*>(std::malloc(size + 3)));
+    malloc_block data = allocate_array<char>(size + 3);
     if (data == nullptr) return view_status::out_of_memory;
     if (size > 0) std::memcpy(data.get(), bytes, size);
     std::memset(data.get() + size, 0, 3);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "decoder_parts.h"
+#include "fd_io.h"
 
 namespace compressed {
 
@@ -12,10 +13,7 @@ void decoder_deleter::operator()(decoder* d) const noexcept {
 
 bool refill(input* in) {
     if (in->avail > 0 || in->at_end) return true;
-    ssize_t got;
-    do {
-        got = ::read(in->fd, in->buf, in->size);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_some(in->fd, in->buf, in->size);
     if (got < 0) return false;
     in->at_end = got == 0;
     in->next = reinterpret_cast<const uint8_t*>(in->buf);

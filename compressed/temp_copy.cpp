@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "decoder.h"
+#include "fd_io.h"
 
 namespace compressed {
 namespace {
@@ -31,17 +32,6 @@ int open_temp_file() {
     const int named = mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) unlink(name.c_str());
     return named;
-}
-
-bool write_all(int fd, const char* bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t put = write(fd, bytes, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // Fills the block before each write, so that the file is written in large pieces.

@@ -15,6 +15,9 @@
 namespace parvel {
 namespace {
 
+using compressed::read_some;
+using compressed::write_all;
+
 const char* find_byte(const char* from, const char* end, char byte) {
     const void* hit = std::memchr(from, byte, static_cast<size_t>(end - from));
     return hit != nullptr ? static_cast<const char*>(hit) : end;

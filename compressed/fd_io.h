@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <unistd.h>
 
+namespace compressed {
+
 inline ssize_t read_some(int fd, char* buf, size_t n) {
     ssize_t got;
     do {
@@ -22,3 +24,5 @@ inline ssize_t read_some(int fd, char* buf, size_t n) {
     }
     return true;
 }
+
+} // namespace compressed

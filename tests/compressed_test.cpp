@@ -239,12 +239,16 @@ TEST(Decoder, DamagedOrOversizedStreamsFail) {
         {"zstd_garbage", cat(zs, "garbage\n")},
         {"zstd_zero_padding", cat(zs, std::string(4, '\0'))},
         {"zstd_skippable_cut", cat(zs, zstd_skippable(1, 10).substr(0, 12))},
+        // The magic number of the library's first, long obsolete frames.
+        {"zstd_legacy_frame_after", cat(zs, std::string("\x27\xb5\x2f\xfd\0\0\0\0\0", 9))},
         {"zstd_content_size", zstd_with_window(piped_zstd, '\x58', text.size() + 1)},
         {"zstd_window_beyond_cap", zstd_with_window(piped_zstd, '\xa9', text.size())},
     };
     for (const bad& c : cases) {
         SCOPED_TRACE(c.name);
+        // However the stream is split into reads.
         EXPECT_FALSE(decode(c.bytes, 4096, 4096).ok);
+        EXPECT_FALSE(decode(c.bytes, 4, 3).ok);
     }
     // The cap itself, and the first zstd frame made right, are accepted.
     const std::string at_cap[] = {zstd_with_window(piped_zstd, '\x58', text.size()),

@@ -146,6 +146,29 @@ void check_ranking(text_view input, const record_index& collected, const record_
     }
 }
 
+// The ranking made while the index is collected, in steps of a few entries, finds them too
+// whenever it can tell.
+void check_early_ranking(text_view input, const record_index& sorted,
+                         const std::vector<const char*>& lines,
+                         const std::vector<uint64_t>& found) {
+    early_ranking ranking;
+    check(early_ranking_start(lines.data(), lines.size(), &ranking),
+          "early_ranking_start ran out of memory");
+    record_index index;
+    collect_cursor cursor;
+    while (!cursor.done) {
+        check(index_collect_more(input, &index, &cursor, 1 + lines.size() % 5),
+              "index_collect_more ran out of memory");
+        early_ranking_place(input, index, &ranking);
+    }
+    std::vector<const char*> early(lines.size() + 1);
+    if (!early_ranking_finish(input, index, &ranking, early.data())) return;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
+        check(early[i] == entry, "the early ranking differs from search_line_plain");
+    }
+}
+
 // The record of an entry as the filtered FASTA gets it: marker through the second LF, or
 // through the end of the text followed by the LFs that it lacks.
 std::string expected_record(const char* entry, size_t* sequence_size) {
@@ -242,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<const char*> lines = list_lines(list);
     const std::vector<uint64_t> found = checked_searches(sorted, lines);
     check_ranking(input, collected, sorted, lines, found);
+    check_early_ranking(input, sorted, lines, found);
     check_filter_output(input, collected, sorted, list, buffer, lines, found);
     free_exact_view(list);
     free_exact_view(input);

@@ -30,13 +30,16 @@ line_probe probe_for(const record_index& index, const char* line) {
         if (ends_id(a) && ends_id(b)) return {true, 0, 0};
         if (a != b) return {true, a < b ? -1 : 1, 0};
     }
-    const char* at = line + index.key_offset;
+    return {false, 0, line_key(line + index.key_offset)};
+}
+
+uint64_t line_key(const char* at) {
     uint64_t key = 0;
     int i = 0;
     for (; i < 8 && !ends_id(static_cast<unsigned char>(at[i])); ++i)
         key = key << 8 | static_cast<unsigned char>(at[i]);
     if (i < 8) key = (key << 8 | 0x09) << (8 * (7 - i));
-    return {false, 0, key};
+    return key;
 }
 
 int compare_probe(const record_index& index, const line_probe& probe, const char* line,

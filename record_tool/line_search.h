@@ -58,6 +58,9 @@ struct line_probe {
 // The index must hold an entry.
 [[nodiscard]] line_probe probe_for(const record_index& index, const char* line);
 
+// 8 bytes of a line's ID from `at` on, in id_key's form.
+[[nodiscard]] uint64_t line_key(const char* at);
+
 // The order of a line against entry i, given the line's probe (not uniform).
 [[nodiscard]] int compare_probe(const record_index& index, const line_probe& probe,
                                 const char* line, uint64_t i);

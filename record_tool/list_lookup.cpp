@@ -47,6 +47,24 @@ constexpr uint64_t rank_list_share = 32;
     return index_sort(input, index) && search_lines(*index, lines, n, entry_of_line);
 }
 
+// Entries collected between two steps of the early ranking: their texts, some megabytes, are
+// still in memory when they are placed.
+constexpr uint64_t collect_step = 4096;
+
+// Whether a list of n lines is short enough for the ranking against the records that the
+// whole input will hold, estimated from those collected so far. A long list is looked up
+// faster in the sorted index when the input turns out to fit in memory after all; ranking it
+// early would save reading the input again only where it does not.
+bool list_short_for(uint64_t n, text_view input, const record_index& index,
+                    const collect_cursor& cursor) {
+    const uint64_t passed = static_cast<uint64_t>(cursor.from - input.data);
+    const double records = cursor.done || passed == 0
+                               ? static_cast<double>(index.count)
+                               : static_cast<double>(index.count) *
+                                     static_cast<double>(input.size) / static_cast<double>(passed);
+    return static_cast<double>(n) * rank_list_share <= records;
+}
+
 void forgo_readahead(text_view input) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(input.data) & ~(page - 1);
@@ -56,27 +74,61 @@ void forgo_readahead(text_view input) {
 
 } // namespace
 
-bool filter_list(filter_summary* result, text_view input, record_index* index, text_view list,
-                 out_stream* table, out_stream* filtered, lookup_method method,
-                 uint64_t arena_bytes) {
-    uint64_t n = 0;
-    const owned_array<const char*> lines = collect_lines(list, &n);
-    if (lines == nullptr) return false;
+bool collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
+                        rank_while_collecting when) {
+    if (when == rank_while_collecting::when_not_resident && view_resident(input))
+        return index_collect(input, index);
+    plan->lines = collect_lines(list, &plan->n);
+    if (plan->lines == nullptr ||
+        !early_ranking_start(plan->lines.get(), plan->n, &plan->ranking)) {
+        *plan = filter_plan{};
+        return index_collect(input, index);
+    }
+    collect_cursor cursor;
+    while (!cursor.done) {
+        if (!index_collect_more(input, index, &cursor, collect_step)) return false;
+        if (when == rank_while_collecting::when_not_resident && index->count <= collect_step &&
+            !list_short_for(plan->n, input, *index, cursor))
+            break;
+        early_ranking_place(input, *index, &plan->ranking);
+    }
+    if (cursor.done) return true;
+    plan->ranking = early_ranking{};
+    return index_collect_more(input, index, &cursor, UINT64_MAX);
+}
+
+bool filter_planned(filter_summary* result, text_view input, record_index* index, filter_plan* plan,
+                    text_view list, out_stream* table, out_stream* filtered, lookup_method method,
+                    uint64_t arena_bytes) {
+    if (plan->lines == nullptr) plan->lines = collect_lines(list, &plan->n);
+    if (plan->lines == nullptr) return false;
+    const uint64_t n = plan->n;
     const owned_array<const char*> entry_of_line = allocate_array<const char*>(n);
     if (entry_of_line == nullptr) return false;
     const bool resident = view_resident(input);
     // Past the collecting pass the input is read only where the lookups and the copies ask
     // for it, by advice: the kernel's own readahead around each of those reads is waste.
     if (!resident) forgo_readahead(input);
-    if (!find_entries(input, index, lines.get(), n, method, resident, entry_of_line.get()))
+    const bool ranked = method == lookup_method::by_size &&
+                        early_ranking_finish(input, *index, &plan->ranking, entry_of_line.get());
+    plan->ranking = early_ranking{};
+    if (!ranked &&
+        !find_entries(input, index, plan->lines.get(), n, method, resident, entry_of_line.get()))
         return false;
     filter_summary summary{0, 0, index->stopped_at_zero};
     if (arena_bytes == by_residency) arena_bytes = resident ? 0 : default_arena_bytes;
-    if (!copy_records(input, *index, lines.get(), entry_of_line.get(), n, arena_bytes, table,
+    if (!copy_records(input, *index, plan->lines.get(), entry_of_line.get(), n, arena_bytes, table,
                       filtered, &summary))
         return false;
     *result = summary;
     return true;
+}
+
+bool filter_list(filter_summary* result, text_view input, record_index* index, text_view list,
+                 out_stream* table, out_stream* filtered, lookup_method method,
+                 uint64_t arena_bytes) {
+    filter_plan plan;
+    return filter_planned(result, input, index, &plan, list, table, filtered, method, arena_bytes);
 }
 
 } // namespace qrix

@@ -22,6 +22,33 @@ enum class lookup_method { by_size, by_sort, by_rank };
 // The arena size that lets filter_list choose the copy by the input's residency.
 constexpr uint64_t by_residency = UINT64_MAX;
 
+// The list's lines, and for an input that is not in memory the ranking made while the index
+// was collected. Move-only: it owns its arrays.
+struct filter_plan {
+    owned_array<const char*> lines; // null until the lines are collected
+    uint64_t n = 0;
+    early_ranking ranking;
+};
+
+// When collect_for_filter ranks the lines as it collects the index.
+enum class rank_while_collecting { when_not_resident, always };
+
+// Collects the input's index for filter mode. When the input is not in memory, the list's lines
+// are collected and ranked as the entries are, so that the lookup reads no input again (see
+// early_ranking); a ranking that cannot be made is left to filter_planned. False when memory
+// for the index runs out.
+[[nodiscard]] bool
+collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
+                   rank_while_collecting when = rank_while_collecting::when_not_resident);
+
+// filter_list over an index and a plan that collect_for_filter made. A method other than
+// by_size looks up afresh with that method.
+[[nodiscard]] bool filter_planned(filter_summary* summary, text_view input, record_index* index,
+                                  filter_plan* plan, text_view list, out_stream* table,
+                                  out_stream* filtered,
+                                  lookup_method method = lookup_method::by_size,
+                                  uint64_t arena_bytes = by_residency);
+
 // The index comes in file order or sorted, and may leave sorted. With arena_bytes left at
 // by_residency, records are copied straight in list order when the input is in memory, and
 // otherwise in file order through an arena of default_arena_bytes (see copy_records); any

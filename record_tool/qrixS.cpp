@@ -102,12 +102,13 @@ outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sourc
     if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
     sources->watch(list_fd.get());
     record_index index;
-    if (!index_collect(input, &index)) return outcome::out_of_memory;
+    filter_plan plan;
+    if (!collect_for_filter(input, list.view(), &index, &plan)) return outcome::out_of_memory;
     say_count("There were %llu records in the fasta.\n", index.count);
     out_stream filtered;
     if (!filtered.open(std::move(filtered_file), filtered_buffer)) return outcome::out_of_memory;
     filter_summary summary;
-    if (!filter_list(&summary, input, &index, list.view(), table, &filtered))
+    if (!filter_planned(&summary, input, &index, &plan, list.view(), table, &filtered))
         return outcome::out_of_memory;
     if (sources->changed()) return outcome::input_changed;
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",

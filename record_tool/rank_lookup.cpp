@@ -61,16 +61,6 @@ void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint
         found[b] = base[b] + (keys[base[b]] < wanted[b]);
 }
 
-// The sorted lines as the ranking reads them: each distinct key once, where its lines start,
-// and the lines' texts after the shared prefix.
-struct ranked_lines {
-    owned_array<uint64_t> keys;       // distinct keys, ascending
-    owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
-    owned_array<const char*> texts;   // m lines in ID order
-    uint64_t key_count = 0;
-    uint64_t m = 0;
-};
-
 [[nodiscard]] bool rank_table(const query* order, uint64_t m, uint64_t skip, ranked_lines* r) {
     r->keys = allocate_array<uint64_t>(m);
     r->key_starts = allocate_array<uint64_t>(m + 1);
@@ -122,18 +112,6 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     return {matching, above};
 }
 
-// An entry that matches a line, and the first line (in ID order) with its ID.
-struct match {
-    uint64_t first_line;
-    const char* entry;
-};
-
-struct match_list {
-    owned_array<match> items;
-    uint64_t count = 0;
-    uint64_t capacity = 0;
-};
-
 [[nodiscard]] bool add_match(match_list* matches, uint64_t line, const char* entry) {
     if (matches->count == matches->capacity) {
         const uint64_t wanted = matches->capacity == 0 ? 64 : matches->capacity * 2;
@@ -148,17 +126,25 @@ struct match_list {
 // for while the window before it is placed.
 constexpr uint64_t rank_window = 4096;
 
-// The first distinct line key not below the key of each entry of [first, first + count).
-void bound_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
-                  uint64_t* found) {
+// The first distinct line key not below key_of(item) for each of items[0..count).
+template <typename Key>
+void bound_items(const ranked_lines& r, const index_item* items, uint64_t count, uint64_t* found,
+                 Key key_of) {
     uint64_t keys[rank_batch] = {}, bounds[rank_batch];
     for (uint64_t at = 0; at < count; at += rank_batch) {
         const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
         for (unsigned b = 0; b < batch; ++b)
-            keys[b] = id_key(index.items[first + at + b].key);
+            keys[b] = key_of(items[at + b]);
         lower_bounds(r.keys.get(), r.key_count, keys, bounds);
         std::copy(bounds, bounds + batch, found + at);
     }
+}
+
+// The same for the index's entries [first, first + count), by their cached keys.
+void bound_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
+                  uint64_t* found) {
+    bound_items(r, index.items.get() + first, count, found,
+                [](const index_item& item) { return id_key(item.key); });
 }
 
 bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
@@ -175,6 +161,27 @@ void advise_window(const record_index& index, const ranked_lines& r, uint64_t fi
         if (key_taken(r, found[k], id_key(item.key)))
             advice.add(item.entry + skip, item.entry + skip + 64);
     }
+}
+
+// Counts the entries items[0..count) above the lines and gathers those that match a line,
+// given the first distinct line key not below each entry's key, key_of(item); entries for
+// which placed_apart(k) holds are left out.
+template <typename Key, typename Apart>
+[[nodiscard]] bool place_window(const ranked_lines& r, const index_item* items, uint64_t count,
+                                uint64_t skip, const uint64_t* found, uint64_t* above,
+                                match_list* matches, Key key_of, Apart placed_apart) {
+    for (uint64_t k = 0; k < count; ++k) {
+        if (placed_apart(k)) continue;
+        // Where many IDs share a key, entries are compared in their text, which may have left
+        // the cache by now.
+        if (k + rank_batch < count) __builtin_prefetch(items[k + rank_batch].entry + skip);
+        const index_item& item = items[k];
+        const entry_place place = place_entry(r, found[k], key_of(item), item.entry + skip);
+        ++above[place.above];
+        if (place.matching < place.above && !add_match(matches, place.matching, item.entry))
+            return false;
+    }
+    return true;
 }
 
 // Counts, for every line, the entries whose first greater line it is, and gathers the
@@ -200,17 +207,11 @@ void advise_window(const record_index& index, const ranked_lines& r, uint64_t fi
             bound_window(index, r, ahead, window_size(ahead), next);
             if (advise_reads) advise_window(index, r, ahead, window_size(ahead), next);
         }
-        for (uint64_t k = 0; k < count; ++k) {
-            // Where many IDs share a key, entries are compared in their text, which has long
-            // left the cache by now.
-            if (k + rank_batch < count)
-                __builtin_prefetch(index.items[first + k + rank_batch].entry + skip);
-            const index_item& item = index.items[first + k];
-            const entry_place place = place_entry(r, now[k], id_key(item.key), item.entry + skip);
-            ++above[place.above];
-            if (place.matching < place.above && !add_match(matches, place.matching, item.entry))
-                return false;
-        }
+        if (!place_window(
+                r, index.items.get() + first, count, skip, now, above, matches,
+                [](const index_item& item) { return id_key(item.key); },
+                [](uint64_t) { return false; }))
+            return false;
         std::swap(now, next);
     }
     return true;
@@ -299,7 +300,106 @@ uint64_t set_aside_decided_lines(const record_index& index, const char* const* l
            resolve_lines(input, index, r, order, above.get(), &matches, entry_of_line);
 }
 
+// How many leading bytes all lines share, up to max_key_offset, stopping at the first byte
+// that ends an ID or is a zero byte in any line: the early ranking skips them, since it starts
+// before the prefix that all entries share is known.
+uint64_t shared_line_prefix(const char* const* lines, uint64_t n) {
+    uint64_t shared = 0;
+    if (n == 0) return 0;
+    for (const char* first = lines[0]; shared < max_key_offset; ++shared) {
+        const unsigned char byte = static_cast<unsigned char>(first[shared]);
+        if (ends_id(byte) || byte == 0) break;
+        bool all = true;
+        for (uint64_t i = 1; i < n && all; ++i)
+            all = lines[i][shared] == first[shared];
+        if (!all) break;
+    }
+    return shared;
+}
+
+// An entry's order against every line when it differs from their shared prefix: -1 when it
+// is below them all, 1 when above, 0 when it shares the prefix.
+int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
+    for (uint64_t i = 0; i < skip; ++i) {
+        if (entry[i] == prefix[i]) continue;
+        if (entry[i] == 0) return -1;
+        return static_cast<unsigned char>(entry[i]) < static_cast<unsigned char>(prefix[i]) ? -1
+                                                                                            : 1;
+    }
+    return 0;
+}
+
+// More entries matched than this many per entry collected, beyond one per line, and the
+// early ranking gives way: a line that matches most entries is settled by the sorted index.
+constexpr uint64_t early_match_share = 2;
+
+// Places a window of entries. Those that differ from the lines' shared prefix lie below or
+// above every line; the others are placed by their keys after it.
+[[nodiscard]] bool place_early_window(const char* end, const index_item* items, uint64_t count,
+                                      early_ranking* ranking) {
+    const uint64_t skip = ranking->skip;
+    int8_t* side = ranking->side.get();
+    for (uint64_t k = 0; k < count; ++k)
+        side[k] = static_cast<int8_t>(against_prefix(items[k].entry, ranking->prefix, skip));
+    const index_item* first = items;
+    const auto key_of = [&](const index_item& item) {
+        return side[&item - first] == 0 ? id_key(text_key(item.entry + skip, end)) : 0;
+    };
+    bound_items(ranking->lines, items, count, ranking->found.get(), key_of);
+    for (uint64_t k = 0; k < count; ++k)
+        if (side[k] != 0) ++ranking->above[side[k] < 0 ? 0 : ranking->n];
+    return place_window(ranking->lines, items, count, skip, ranking->found.get(),
+                        ranking->above.get(), &ranking->matches, key_of,
+                        [side](uint64_t k) { return side[k] != 0; });
+}
+
 } // namespace
+
+bool early_ranking_start(const char* const* lines, uint64_t n, early_ranking* ranking) {
+    ranking->usable = false;
+    ranking->n = n;
+    ranking->order = allocate_array<query>(n);
+    ranking->above = allocate_zeroed<uint64_t>(n + 1);
+    ranking->found = allocate_array<uint64_t>(rank_window);
+    ranking->side = allocate_array<int8_t>(rank_window);
+    if (ranking->order == nullptr || ranking->above == nullptr || ranking->found == nullptr ||
+        ranking->side == nullptr)
+        return false;
+    ranking->skip = shared_line_prefix(lines, n);
+    ranking->prefix = n == 0 ? nullptr : lines[0];
+    for (uint64_t i = 0; i < n; ++i)
+        ranking->order[i] = {lines[i], line_key(lines[i] + ranking->skip), i};
+    ranking->usable = sort_lines_by_id(ranking->order.get(), n, ranking->skip) &&
+                      rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines);
+    return ranking->usable;
+}
+
+void early_ranking_place(text_view input, const record_index& index, early_ranking* ranking) {
+    const char* const end = input.data + input.size;
+    while (ranking->usable && ranking->placed < index.count) {
+        const uint64_t first = ranking->placed;
+        const uint64_t count = std::min<uint64_t>(rank_window, index.count - first);
+        ranking->usable = place_early_window(end, index.items.get() + first, count, ranking) &&
+                          ranking->matches.count <= ranking->n + index.count / early_match_share;
+        ranking->placed += count;
+    }
+    if (!ranking->usable) *ranking = early_ranking{};
+}
+
+bool early_ranking_finish(text_view input, const record_index& index, early_ranking* ranking,
+                          const char** entry_of_line) {
+    if (!ranking->usable || ranking->placed != index.count) return false;
+    if (index.count == 0) {
+        std::fill(entry_of_line, entry_of_line + ranking->n, nullptr);
+        return true;
+    }
+    for (uint64_t j = 0; j < ranking->n; ++j) {
+        const line_probe probe = probe_for(index, ranking->order[j].line);
+        if (probe.uniform && probe.order == 0) return false;
+    }
+    return resolve_lines(input, index, ranking->lines, ranking->order.get(), ranking->above.get(),
+                         &ranking->matches, entry_of_line);
+}
 
 bool rank_lines(text_view input, record_index* index, const char* const* lines, uint64_t n,
                 const char** entry_of_line, bool advise_reads) {

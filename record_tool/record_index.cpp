@@ -531,21 +531,25 @@ uint64_t text_key(const char* at, const char* end) {
     return key_at(at, end);
 }
 
-bool index_collect(text_view input, record_index* index) {
+bool index_collect_more(text_view input, record_index* index, collect_cursor* cursor,
+                        uint64_t more) {
     assert(input.data[input.size] == 0 && input.data[input.size + 1] == 0);
     const char* const end = input.data + input.size;
-    uint64_t capacity = 0;
-    *index = {nullptr, 0, 0, false};
-    if (!grow(index, &capacity)) return false;
-    const char* from = input.data;
-    for (;;) {
+    if (cursor->from == nullptr) {
+        *index = {nullptr, 0, 0, false};
+        cursor->from = input.data;
+        if (!grow(index, &cursor->capacity)) return false;
+    }
+    for (const uint64_t stop = index->count + std::min(more, UINT64_MAX - index->count);
+         !cursor->done && index->count < stop;) {
         // Nothing after the first zero byte is indexed.
-        const char* marker = find_byte_or_zero(from, end, '>');
+        const char* marker = find_byte_or_zero(cursor->from, end, '>');
         if (*marker != '>') {
             index->stopped_at_zero = marker < end;
+            cursor->done = true;
             break;
         }
-        if (index->count == capacity && !grow(index, &capacity)) return false;
+        if (index->count == cursor->capacity && !grow(index, &cursor->capacity)) return false;
         const char* entry = marker + 1;
         if (index->count == 0) {
             index->key_offset = shared_prefix(entry, entry, max_key_offset);
@@ -555,13 +559,18 @@ bool index_collect(text_view input, record_index* index) {
             index->key_offset = shared;
         }
         index->items[index->count++] = {text_key(entry + index->key_offset, end), entry};
-        from = entry;
+        cursor->from = entry;
     }
-    if (index->count > 0 && index->count < capacity) {
+    if (cursor->done && index->count > 0 && index->count < cursor->capacity) {
         // A failed shrink keeps the larger array, which holds the same entries.
-        static_cast<void>(resize_array(&index->items, index->count));
+        if (resize_array(&index->items, index->count)) cursor->capacity = index->count;
     }
     return true;
+}
+
+bool index_collect(text_view input, record_index* index) {
+    collect_cursor cursor;
+    return index_collect_more(input, index, &cursor, UINT64_MAX);
 }
 
 bool cmp(const index_item& a, const index_item& b) {

@@ -39,6 +39,19 @@ struct record_extent {
 // False when memory runs out.
 [[nodiscard]] bool index_collect(text_view input, record_index* index);
 
+// Where a collection taken in steps stands; a new cursor starts one.
+struct collect_cursor {
+    const char* from = nullptr; // where the search for the next marker starts
+    uint64_t capacity = 0;      // entries the array has room for
+    bool done = false;          // the text is collected to its end or its first zero byte
+};
+
+// index_collect in steps: each call collects up to `more` entries beyond those already in the
+// index, so that a caller can work on the entries while their text is fresh. False when memory
+// runs out.
+[[nodiscard]] bool index_collect_more(text_view input, record_index* index, collect_cursor* cursor,
+                                      uint64_t more);
+
 // Sorts into the order of the zero-terminated texts at the entries; the keys are left as
 // collected. Entries are first ordered by their segments, the text up to and including the
 // next marker: a radix sort of the keys, then of the next 8 bytes within each run of equal

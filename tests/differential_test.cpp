@@ -192,7 +192,50 @@ std::string drain(FILE* f) {
 
 class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
 
-// The whole filter (sorted and searched, or ranked; record copies) writes what the plain forms do.
+// One way of running the whole filter: a lookup method, or the ranking made while the index
+// is collected.
+struct filter_way {
+    lookup_method method;
+    bool rank_while_collecting;
+};
+
+const filter_way filter_ways[] = {{lookup_method::by_size, false},
+                                  {lookup_method::by_sort, false},
+                                  {lookup_method::by_rank, false},
+                                  {lookup_method::by_size, true}};
+
+// The filter's outputs with the list `lines`, one way, through an arena of `arena` bytes.
+void run_filter_way(text_view view, const std::vector<std::string>& lines, filter_way way,
+                    uint64_t arena, std::string* fasta_out, std::string* table_out) {
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += line;
+    mapped_text list_owner;
+    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
+    const text_view list = list_owner.view();
+    record_index index;
+    filter_plan plan;
+    ASSERT_TRUE(collect_for_filter(view, list, &index, &plan,
+                                   way.rank_while_collecting
+                                       ? rank_while_collecting::always
+                                       : rank_while_collecting::when_not_resident));
+    out_stream table, fasta;
+    FILE *table_file = nullptr, *fasta_file = nullptr;
+    open_temporary(&table, &table_file);
+    open_temporary(&fasta, &fasta_file);
+    filter_summary summary;
+    ASSERT_TRUE(
+        filter_planned(&summary, view, &index, &plan, list, &table, &fasta, way.method, arena));
+    ASSERT_TRUE(table.finish());
+    ASSERT_TRUE(fasta.finish());
+    *fasta_out = drain(fasta_file);
+    *table_out = drain(table_file);
+    EXPECT_EQ(summary.written + summary.skipped, lines.size());
+}
+
+// The whole filter (sorted and searched, or ranked before or after the index is collected;
+// record copies) writes what the plain forms do. Lists whose lines all start with the
+// alphabet's prefix make the early ranking skip a shared prefix that some entries lack.
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 200; ++round) {
@@ -204,41 +247,33 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         std::vector<std::string> lines = random_lines(rng, text, GetParam());
         for (std::string& line : lines) // a zero byte at a line's start would end the list
             if (line[0] == '\0') line[0] = 'z';
-        std::string joined;
-        for (const std::string& line : lines)
-            joined += line;
-        std::string want_fasta, want_table;
-        plain_filter(view, lines, &want_fasta, &want_table);
-        {
-            mapped_text list_owner;
-            ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner),
-                      view_status::ok);
-            const text_view list = list_owner.view();
+        std::vector<std::vector<std::string>> lists{lines};
+        const std::string& prefix = GetParam().prefix;
+        if (!prefix.empty()) {
+            std::vector<std::string> prefixed;
+            for (const std::string& line : lines)
+                if (line.compare(0, prefix.size(), prefix) == 0) prefixed.push_back(line);
+            lists.push_back(prefixed);
+        }
+        for (const std::vector<std::string>& list : lists) {
+            std::string want_fasta, want_table;
+            plain_filter(view, list, &want_fasta, &want_table);
             // Arenas: chosen by residency, none (copies in list order), and sizes that make
             // bands, records larger than the arena and one record per band.
             const std::vector<uint64_t> arenas =
                 round % 4 == 0 ? std::vector<uint64_t>{by_residency, 0, 1, 24, 200}
                                : std::vector<uint64_t>{by_residency, 1 + rng() % 300};
             for (const uint64_t arena : arenas)
-                for (const lookup_method method :
-                     {lookup_method::by_size, lookup_method::by_sort, lookup_method::by_rank}) {
-                    record_index index;
-                    ASSERT_TRUE(index_collect(view, &index));
-                    out_stream table, fasta;
-                    FILE *table_file = nullptr, *fasta_file = nullptr;
-                    open_temporary(&table, &table_file);
-                    open_temporary(&fasta, &fasta_file);
-                    filter_summary summary;
-                    ASSERT_TRUE(
-                        filter_list(&summary, view, &index, list, &table, &fasta, method, arena));
-                    ASSERT_TRUE(table.finish());
-                    ASSERT_TRUE(fasta.finish());
-                    const int how = static_cast<int>(method);
-                    EXPECT_EQ(drain(fasta_file), want_fasta)
-                        << "round " << round << " method " << how << " arena " << arena;
-                    EXPECT_EQ(drain(table_file), want_table)
-                        << "round " << round << " method " << how << " arena " << arena;
-                    EXPECT_EQ(summary.written + summary.skipped, lines.size());
+                for (const filter_way way : filter_ways) {
+                    std::string fasta, table;
+                    run_filter_way(view, list, way, arena, &fasta, &table);
+                    const int how = static_cast<int>(way.method);
+                    EXPECT_EQ(fasta, want_fasta)
+                        << "round " << round << " method " << how << " early "
+                        << way.rank_while_collecting << " arena " << arena;
+                    EXPECT_EQ(table, want_table)
+                        << "round " << round << " method " << how << " early "
+                        << way.rank_while_collecting << " arena " << arena;
                 }
         }
     }

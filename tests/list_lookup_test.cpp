@@ -220,6 +220,20 @@ std::string random_line(std::mt19937& rng, const id_shape& shape,
 
 class Search : public ::testing::TestWithParam<id_shape> {};
 
+// The ranking made while the index is collected, in steps of three entries so that windows
+// end everywhere; false when it cannot tell (a line matches every entry).
+bool rank_early(text_view view, const std::vector<const char*>& lines, const char** found) {
+    early_ranking ranking;
+    EXPECT_TRUE(early_ranking_start(lines.data(), lines.size(), &ranking));
+    record_index index;
+    collect_cursor cursor;
+    while (!cursor.done) {
+        EXPECT_TRUE(index_collect_more(view, &index, &cursor, 3));
+        early_ranking_place(view, index, &ranking);
+    }
+    return early_ranking_finish(view, index, &ranking, found);
+}
+
 // The batched search answers every line of a list as the single search does, and the ranking
 // finds the same entries in an index left in file order.
 void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
@@ -231,12 +245,18 @@ void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
     record_index in_file_order;
     ASSERT_TRUE(index_collect(t.view, &in_file_order));
     ASSERT_TRUE(rank_lines(t.view, &in_file_order, starts.data(), starts.size(), ranked.data()));
+    std::vector<const char*> early(lines.size());
+    const bool told = rank_early(t.view, starts, early.data());
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());
         const char* entry = expected == not_found ? nullptr : t.index.items[expected].entry;
         ASSERT_EQ(found[i], entry) << "line " << i << " " << ::testing::PrintToString(lines[i]);
         ASSERT_EQ(ranked[i], entry)
             << "ranked, line " << i << " " << ::testing::PrintToString(lines[i]);
+        if (told) {
+            ASSERT_EQ(early[i], entry)
+                << "ranked early, line " << i << " " << ::testing::PrintToString(lines[i]);
+        }
     }
 }
 
@@ -292,6 +312,40 @@ TEST(SearchRuns, EveryRunLengthAndPosition) {
     }
     EXPECT_EQ(stats.found, 7 * 40 * 7 * 2);
     EXPECT_GT(stats.inside_run, 0);
+}
+
+// The early ranking skips the bytes that every line starts with, up to the first byte that
+// ends an ID or is a zero byte in any line: entries that differ from them lie below or above
+// every line, and an entry's end of text inside them is never read past.
+TEST(SearchEarly, SharedLinePrefixes) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"entries below and above the prefix",
+         ">aa\nA\n>sp|X1\nC\n>sp|Y\nG\n>zz\nT\n>sp\nA\n",
+         {"sp|Y\n", "sp|X1\n", "sp|Q\n", "sp|X1\tmore\n"}},
+        {"an entry that ends inside the prefix", ">sp|A\nA\n>s", {"sp|A\n", "sp|B\n"}},
+        {"lines sharing a zero byte", ">a\0b\nA\n"s, {"a\0b\n"s, "a\0c\n"s}},
+        {"an entry that ends at the lines' zero byte", ">x\nA\n>a"s, {"a\0b\n"s, "a\0c\n"s}},
+        {"a line that is the prefix", ">sp|A\nA\n>sp\nC\n", {"sp\n", "sp|A\n"}},
+        {"one line", ">r\nA\n>q\nC\n>r\nG\n", {"r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sorted_text t(c.text);
+        std::vector<const char*> starts;
+        for (const std::string& line : c.lines)
+            starts.push_back(line.c_str());
+        std::vector<const char*> early(c.lines.size());
+        ASSERT_TRUE(rank_early(t.view, starts, early.data()));
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const uint64_t expected = reference_search(t.index, c.lines[i].c_str());
+            EXPECT_EQ(early[i], expected == not_found ? nullptr : t.index.items[expected].entry)
+                << "line " << i;
+        }
+    }
 }
 
 TEST(SearchEmpty, NoEntryFindsNothing) {

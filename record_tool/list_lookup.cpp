@@ -76,7 +76,7 @@ void forgo_readahead(text_view input) {
 
 bool collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
                         rank_while_collecting when) {
-    if (when == rank_while_collecting::when_not_resident && view_resident(input))
+    if (when == rank_while_collecting::when_not_resident && view_resident_sampled(input))
         return index_collect(input, index);
     plan->lines = collect_lines(list, &plan->n);
     if (plan->lines == nullptr ||

@@ -263,6 +263,24 @@ bool view_resident(text_view view) {
     return resident >= pages - pages / 10;
 }
 
+bool view_resident_sampled(text_view view) {
+    constexpr uint64_t samples = 256;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
+    const uint64_t pages = (stop - start + page - 1) / page;
+    if (pages <= samples) return view_resident(view);
+    uint64_t resident = 0;
+    for (uint64_t s = 0; s < samples; ++s) {
+        unsigned char in_memory = 0;
+        const uintptr_t at = start + (pages - 1) * s / (samples - 1) * page;
+        // A view that mincore cannot tell of (read into memory, say) counts as resident.
+        if (mincore(reinterpret_cast<void*>(at), page, &in_memory) != 0) return true;
+        resident += in_memory & 1;
+    }
+    return resident >= samples - samples / 10;
+}
+
 bool copy_records(text_view input, const record_index& index, const char* const* lines,
                   const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
                   out_stream* table, out_stream* filtered, filter_summary* summary) {

@@ -27,6 +27,11 @@ constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
 // from the view in list order, which costs no second copy and no advice.
 [[nodiscard]] bool view_resident(text_view view);
 
+// The same judged from a sample of pages spread over the view. Before the view is first read
+// its mapping holds no page tables, and mincore over all of it then costs tens of
+// milliseconds per gigabyte; the sample costs microseconds.
+[[nodiscard]] bool view_resident_sampled(text_view view);
+
 // For every line of lines[0..n) in list order: when entry_of_line holds its entry, the record
 // goes to `filtered` and the line's ID with the sequence length to `table`; otherwise the line
 // is skipped. `summary` counts both (its questionable flag is only ever set here). Whatever

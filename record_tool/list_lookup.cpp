@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "lookup_array.h"
+#include "memory_room.h"
 
 namespace qrix {
 namespace {
@@ -53,8 +54,8 @@ constexpr uint64_t collect_step = 4096;
 
 // Whether a list of n lines is short enough for the ranking against the records that the
 // whole input will hold, estimated from those collected so far. A long list is looked up
-// faster in the sorted index when the input turns out to fit in memory after all; ranking it
-// early would save reading the input again only where it does not.
+// faster in the sorted index once the input is in memory; ranking it early saves reading the
+// input again only where the input cannot stay in memory.
 bool list_short_for(uint64_t n, text_view input, const record_index& index,
                     const collect_cursor& cursor) {
     const uint64_t passed = static_cast<uint64_t>(cursor.from - input.data);
@@ -88,7 +89,7 @@ bool collect_for_filter(text_view input, text_view list, record_index* index, fi
     while (!cursor.done) {
         if (!index_collect_more(input, index, &cursor, collect_step)) return false;
         if (when == rank_while_collecting::when_not_resident && index->count <= collect_step &&
-            !list_short_for(plan->n, input, *index, cursor))
+            !list_short_for(plan->n, input, *index, cursor) && input.size <= memory_room())
             break;
         early_ranking_place(input, *index, &plan->ranking);
     }

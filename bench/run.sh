@@ -461,7 +461,9 @@ limited() {
     table_head >>"$report"
     local qin qout qtab cold prep
     qin=$(q "$in") qout=$(q "$out") qtab=$(q "$tab")
-    prep="$(evict "$in"); rm -f $qout $qtab"
+    # The previous run's outputs go first and everything else is written back, so that no run
+    # meets the writeback of the one before it.
+    prep="rm -f $qout $qtab; sync; $(evict "$in")"
     measure limit "cold cat IN > /dev/null" 1 "$prep" "$(in_limit "cat $qin") >/dev/null" true
     cold=$last_median
     measure ours "qrix IN table, cold" 1 "$prep" "$(in_limit "$(q "$qrix") $qin $qtab")" "$(rows_in "$tab")"

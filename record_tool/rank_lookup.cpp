@@ -329,9 +329,11 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
     return 0;
 }
 
-// More entries matched than this many per entry collected, beyond one per line, and the
-// early ranking gives way: a line that matches most entries is settled by the sorted index.
-constexpr uint64_t early_match_share = 2;
+// More entries matched than one in this many of those collected, beyond one per line, and
+// the early ranking gives way: a line that matches most entries is settled by the sorted
+// index. The matches and their copy for sorting then cost at most 8 bytes per entry (or a
+// window's worth, on a small input).
+constexpr uint64_t early_match_share = 4;
 
 // Places a window of entries. Those that differ from the lines' shared prefix lie below or
 // above every line; the others are placed by their keys after it.
@@ -380,7 +382,8 @@ void early_ranking_place(text_view input, const record_index& index, early_ranki
         const uint64_t first = ranking->placed;
         const uint64_t count = std::min<uint64_t>(rank_window, index.count - first);
         ranking->usable = place_early_window(end, index.items.get() + first, count, ranking) &&
-                          ranking->matches.count <= ranking->n + index.count / early_match_share;
+                          ranking->matches.count <=
+                              ranking->n + std::max(index.count / early_match_share, rank_window);
         ranking->placed += count;
     }
     if (!ranking->usable) *ranking = early_ranking{};

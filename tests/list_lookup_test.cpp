@@ -348,6 +348,22 @@ TEST(SearchEarly, SharedLinePrefixes) {
     }
 }
 
+// A line that matches most records would make the early ranking hold a match for each: it
+// gives way instead, and the lookup is made afresh on the sorted index.
+TEST(SearchEarly, GivesWayWhenALineMatchesMostRecords) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += ">r\t" + std::to_string(i) + "\nA\n";
+    text += ">s\nC\n";
+    const sorted_text t(text);
+    const std::vector<std::string> lines{"s\n", "r\n"};
+    std::vector<const char*> starts{lines[0].c_str(), lines[1].c_str()}, early(2);
+    EXPECT_FALSE(rank_early(t.view, starts, early.data()));
+    // A window's worth of matches is kept whatever the share.
+    const sorted_text few(text.substr(text.size() - 2000 * 10));
+    EXPECT_TRUE(rank_early(few.view, starts, early.data()));
+}
+
 TEST(SearchEmpty, NoEntryFindsNothing) {
     for (const std::string& text : {""s, "ACGT\n"s, "\0>a\n"s}) {
         const sorted_text t(text);

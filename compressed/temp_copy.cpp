@@ -23,17 +23,6 @@ const char* temp_dir() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-// File systems without unnamed temporary files get a named one, unlinked at once.
-int open_temp_file() {
-    const char* dir = temp_dir();
-    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = std::string(dir) + "/decoded-XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) unlink(name.c_str());
-    return named;
-}
-
 // Fills the block before each write, so that the file is written in large pieces.
 text_status copy_decoded(decoder* d, char* block, int to) {
     for (bool more = true; more;) {
@@ -67,6 +56,17 @@ text_status decode_into(int fd, format kind, const head& first, int to) {
 }
 
 } // namespace
+
+// File systems without unnamed temporary files get a named one, unlinked at once.
+int open_temp_file() {
+    const char* dir = temp_dir();
+    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = std::string(dir) + "/decoded-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
 
 text_status open_text(int fd, bool seekable, text_source* out) {
     head first;

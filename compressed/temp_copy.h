@@ -18,6 +18,10 @@ struct text_source {
     size_t prefix_size;
 };
 
+// A new temporary file in TMPDIR, else /tmp, with no name: it disappears when closed. -1
+// when none can be made.
+[[nodiscard]] int open_temp_file();
+
 // Looks at the first bytes of fd's stream (in place when seekable: a plain regular file costs
 // one pread of a few bytes) and, when they announce a compressed format, decodes the whole
 // stream into a temporary file in TMPDIR, else /tmp, unlinked at once. unreadable: fd cannot

@@ -73,10 +73,23 @@ void forgo_readahead(text_view input) {
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
 }
 
+// Stores the records of the matches that the last windows placed; a ranking that gave way
+// takes the store with it.
+void store_matches(text_view input, filter_plan* plan) {
+    record_store& store = plan->store;
+    if (!plan->ranking.usable) {
+        store = record_store{};
+        return;
+    }
+    const match_list& matches = plan->ranking.matches;
+    for (; store.usable && store.stored < matches.count; ++store.stored)
+        store_add(input, matches.items[store.stored].entry, &store);
+}
+
 } // namespace
 
 bool collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
-                        rank_while_collecting when) {
+                        rank_while_collecting when, uint64_t arena_bytes) {
     if (when == rank_while_collecting::when_not_resident && view_resident_sampled(input))
         return index_collect(input, index);
     plan->lines = collect_lines(list, &plan->n);
@@ -85,6 +98,8 @@ bool collect_for_filter(text_view input, text_view list, record_index* index, fi
         *plan = filter_plan{};
         return index_collect(input, index);
     }
+    store_start(arena_bytes == by_residency ? default_arena_bytes : arena_bytes, input.size / 2,
+                &plan->store);
     collect_cursor cursor;
     while (!cursor.done) {
         if (!index_collect_more(input, index, &cursor, collect_step)) return false;
@@ -92,9 +107,14 @@ bool collect_for_filter(text_view input, text_view list, record_index* index, fi
             !list_short_for(plan->n, input, *index, cursor) && input.size <= memory_room())
             break;
         early_ranking_place(input, *index, &plan->ranking);
+        store_matches(input, plan);
     }
-    if (cursor.done) return true;
+    if (cursor.done) {
+        store_finish(&plan->store);
+        return true;
+    }
     plan->ranking = early_ranking{};
+    plan->store = record_store{};
     return index_collect_more(input, index, &cursor, UINT64_MAX);
 }
 
@@ -117,10 +137,15 @@ bool filter_planned(filter_summary* result, text_view input, record_index* index
         !find_entries(input, index, plan->lines.get(), n, method, resident, entry_of_line.get()))
         return false;
     filter_summary summary{0, 0, index->stopped_at_zero};
+    const bool stored = ranked && plan->store.finished && arena_bytes != 0;
+    if (!stored) plan->store = record_store{};
     if (arena_bytes == by_residency) arena_bytes = resident ? 0 : default_arena_bytes;
-    if (!copy_records(input, *index, plan->lines.get(), entry_of_line.get(), n, arena_bytes, table,
-                      filtered, &summary))
-        return false;
+    const bool copied = stored
+                            ? copy_stored_records(input, *index, plan->store, plan->lines.get(),
+                                                  entry_of_line.get(), n, table, filtered, &summary)
+                            : copy_records(input, *index, plan->lines.get(), entry_of_line.get(), n,
+                                           arena_bytes, table, filtered, &summary);
+    if (!copied) return false;
     *result = summary;
     return true;
 }

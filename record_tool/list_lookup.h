@@ -9,6 +9,7 @@
 #include "rank_lookup.h"
 #include "record_copy.h"
 #include "record_index.h"
+#include "record_store.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -28,6 +29,7 @@ struct filter_plan {
     owned_array<const char*> lines; // null until the lines are collected
     uint64_t n = 0;
     early_ranking ranking;
+    record_store store; // the records that the ranking matched, as it matched them
 };
 
 // When collect_for_filter ranks the lines as it collects the index.
@@ -35,11 +37,15 @@ enum class rank_while_collecting { when_not_resident, always };
 
 // Collects the input's index for filter mode. When the input is not in memory, the list's lines
 // are collected and ranked as the entries are, so that the lookup reads no input again (see
-// early_ranking); a ranking that cannot be made is left to filter_planned. False when memory
-// for the index runs out.
+// early_ranking), and the records they match are stored as they are met, so that the copies
+// read no input again either (see record_store: at most arena_bytes in memory, by_residency
+// meaning default_arena_bytes, and at most half the input's size in all; none for an arena of
+// 0). A ranking that cannot be made is left to filter_planned. False when memory for the
+// index runs out.
 [[nodiscard]] bool
 collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
-                   rank_while_collecting when = rank_while_collecting::when_not_resident);
+                   rank_while_collecting when = rank_while_collecting::when_not_resident,
+                   uint64_t arena_bytes = by_residency);
 
 // filter_list over an index and a plan that collect_for_filter made. A method other than
 // by_size looks up afresh with that method.

@@ -9,6 +9,7 @@
 #include "lookup_array.h"
 #include "read_advice.h"
 #include "record_index.h"
+#include "record_store.h"
 
 namespace qrix {
 namespace {
@@ -106,17 +107,8 @@ void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_kn
     }
 }
 
-// A record whose marker starts a line is linear FASTA only when a header, or the end of the
-// text, follows its two lines. A marker inside a line gives no such promise.
-bool runs_on(text_view input, const record_extent& record) {
-    const char* const after = record.start + record.size;
-    const bool starts_line = record.start == input.data || record.start[-1] == '\n';
-    return starts_line && record.missing_lfs == 0 && after < input.data + input.size &&
-           *after != '>';
-}
-
 struct arena {
-    owned_array<char> bytes;
+    char* bytes;
     uint64_t capacity;
     uint64_t used;
 };
@@ -124,7 +116,7 @@ struct arena {
 void keep(arena* a, found_record* r) {
     r->in_arena = a->capacity - a->used >= r->extent.size;
     if (!r->in_arena) return;
-    std::memcpy(a->bytes.get() + a->used, r->extent.start, r->extent.size);
+    std::memcpy(a->bytes + a->used, r->extent.start, r->extent.size);
     r->arena_at = a->used;
     a->used += r->extent.size;
 }
@@ -159,7 +151,7 @@ bool first_sweep(copy_plan* plan, arena* a, bool* questionable) {
     a->used = 0;
     sweep(plan, nullptr, plan->record_count, false, [&](found_record& r) {
         r.extent = record_at(r.extent.start + 1, end);
-        *questionable = *questionable || runs_on(plan->input, r.extent);
+        *questionable = *questionable || record_runs_on(plan->input, r.extent);
         if (!r.in_arena) return;
         keep(a, &r);
         all_kept = all_kept && r.in_arena;
@@ -175,7 +167,7 @@ void write_line(const copy_plan& plan, const arena& a, const char* line, const c
         return;
     }
     const found_record& r = plan.records[plan.record_of_line[position]];
-    const char* from = r.in_arena ? a.bytes.get() + r.arena_at : r.extent.start;
+    const char* from = r.in_arena ? a.bytes + r.arena_at : r.extent.start;
     out_write(filtered, from, r.extent.size);
     for (unsigned lf = 0; lf < r.extent.missing_lfs; ++lf)
         out_byte(filtered, '\n');
@@ -234,7 +226,7 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
             continue;
         }
         const record_extent record = record_at(entry_of_line[i], end);
-        summary->questionable = summary->questionable || runs_on(input, record);
+        summary->questionable = summary->questionable || record_runs_on(input, record);
         out_write(filtered, record.start, record.size);
         for (unsigned lf = 0; lf < record.missing_lfs; ++lf)
             out_byte(filtered, '\n');
@@ -242,6 +234,78 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
         out_length_row_end(table, sequence_length(record));
         ++summary->written;
     }
+}
+
+// The first sweep over the store instead of the input: each record found gets its extent in
+// the store, whose records are those found and others, in the same order, and the records
+// marked in_arena are kept. Later sweeps read the store.
+bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
+    const char* at = store.view.data;
+    [[maybe_unused]] const char* const end = at + store.view.size;
+    const bool mapped = !store_in_memory(store);
+    passed_pages passed(at);
+    bool all_kept = true;
+    a->used = 0;
+    for (uint64_t d = 0; d < plan->record_count; ++d) {
+        found_record& r = plan->records[d];
+        stored_head head;
+        for (;; at += sizeof head + head.size) {
+            assert(at + sizeof head <= end);
+            std::memcpy(&head, at, sizeof head);
+            if (plan->input.data + head.entry_offset == r.extent.start + 1) break;
+        }
+        r.extent = {at + sizeof head, head.size, head.header_size, head.missing_lfs};
+        at += sizeof head + head.size;
+        *questionable = *questionable || head.runs_on != 0;
+        if (mapped && d % advice_batch == 0) passed.pass(r.extent.start);
+        if (!r.in_arena) continue;
+        keep(a, &r);
+        all_kept = all_kept && r.in_arena;
+    }
+    assert(at <= end);
+    plan->input = store.view;
+    return all_kept;
+}
+
+// The copies in file order, band by band. The first band is planned on the records' spans and
+// filled by first_sweep_of, which finds every record's extent; when they turn out too large
+// for it, every band is planned on the real sizes.
+template <typename FirstSweep>
+[[nodiscard]] bool copy_in_bands(copy_plan* plan, const record_index& index, arena* a,
+                                 const char* const* lines, const char* const* entry_of_line,
+                                 uint64_t n, out_stream* table, out_stream* filtered,
+                                 filter_summary* summary, FirstSweep first_sweep_of) {
+    owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan->record_count);
+    owned_array<uint64_t> members = allocate_array<uint64_t>(plan->record_count);
+    if (band_of_record == nullptr || members == nullptr) return false;
+    const auto no_bands = [&] {
+        std::fill(band_of_record.get(), band_of_record.get() + plan->record_count, no_band);
+    };
+    no_bands();
+    estimate_sizes(plan, index);
+    uint64_t count = 0;
+    uint64_t first = plan_band(plan, entry_of_line, n, 0, 0, a->capacity, band_of_record.get(),
+                               members.get(), &count);
+    for (uint64_t k = 0; k < count; ++k)
+        plan->records[members[k]].in_arena = true;
+    if (first_sweep_of(plan, a, &summary->questionable)) {
+        for (uint64_t i = 0; i < first; ++i)
+            write_line(*plan, *a, lines[i], entry_of_line[i], i, table, filtered, summary);
+    } else {
+        no_bands();
+        first = 0;
+    }
+    for (uint64_t band = 1; first < n; ++band) {
+        const uint64_t past = plan_band(plan, entry_of_line, n, first, band, a->capacity,
+                                        band_of_record.get(), members.get(), &count);
+        // Record numbers run in file order.
+        std::sort(members.get(), members.get() + count);
+        fill_band(plan, a, members.get(), count);
+        for (uint64_t i = first; i < past; ++i)
+            write_line(*plan, *a, lines[i], entry_of_line[i], i, table, filtered, summary);
+        first = past;
+    }
+    return true;
 }
 
 } // namespace
@@ -290,39 +354,31 @@ bool copy_records(text_view input, const record_index& index, const char* const*
     }
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
-    arena a{allocate_array<char>(arena_bytes), arena_bytes, 0};
-    owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan.record_count);
-    owned_array<uint64_t> members = allocate_array<uint64_t>(plan.record_count);
-    if (a.bytes == nullptr || band_of_record == nullptr || members == nullptr) return false;
-    const auto no_bands = [&] {
-        std::fill(band_of_record.get(), band_of_record.get() + plan.record_count, no_band);
-    };
-    // The first band is planned on the spans and filled by the sweep that sizes the records.
-    no_bands();
-    estimate_sizes(&plan, index);
-    uint64_t count = 0;
-    uint64_t first = plan_band(&plan, entry_of_line, n, 0, 0, a.capacity, band_of_record.get(),
-                               members.get(), &count);
-    for (uint64_t k = 0; k < count; ++k)
-        plan.records[members[k]].in_arena = true;
-    if (first_sweep(&plan, &a, &summary->questionable)) {
-        for (uint64_t i = 0; i < first; ++i)
-            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
-    } else {
-        no_bands(); // the spans misjudged the sizes: every band is planned on the real ones
-        first = 0;
+    const owned_array<char> bytes = allocate_array<char>(arena_bytes);
+    if (bytes == nullptr) return false;
+    arena a{bytes.get(), arena_bytes, 0};
+    return copy_in_bands(&plan, index, &a, lines, entry_of_line, n, table, filtered, summary,
+                         first_sweep);
+}
+
+bool copy_stored_records(text_view input, const record_index& index, const record_store& store,
+                         const char* const* lines, const char* const* entry_of_line, uint64_t n,
+                         out_stream* table, out_stream* filtered, filter_summary* summary) {
+    assert(store.finished);
+    copy_plan plan;
+    if (!plan_records(input, entry_of_line, n, &plan)) return false;
+    if (store_in_memory(store)) {
+        arena none{nullptr, 0, 0};
+        static_cast<void>(store_sweep(&plan, store, &none, &summary->questionable));
+        for (uint64_t i = 0; i < n; ++i)
+            write_line(plan, none, lines[i], entry_of_line[i], i, table, filtered, summary);
+        return true;
     }
-    for (uint64_t band = 1; first < n; ++band) {
-        const uint64_t past = plan_band(&plan, entry_of_line, n, first, band, a.capacity,
-                                        band_of_record.get(), members.get(), &count);
-        // Record numbers run in file order.
-        std::sort(members.get(), members.get() + count);
-        fill_band(&plan, &a, members.get(), count);
-        for (uint64_t i = first; i < past; ++i)
-            write_line(plan, a, lines[i], entry_of_line[i], i, table, filtered, summary);
-        first = past;
-    }
-    return true;
+    arena a{store.block.get(), store.capacity, 0};
+    return copy_in_bands(&plan, index, &a, lines, entry_of_line, n, table, filtered, summary,
+                         [&](copy_plan* p, arena* kept, bool* questionable) {
+                             return store_sweep(p, store, kept, questionable);
+                         });
 }
 
 } // namespace qrix

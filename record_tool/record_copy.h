@@ -5,6 +5,7 @@
 
 #include "out_stream.h"
 #include "record_index.h"
+#include "record_store.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -43,5 +44,14 @@ constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
                                 const char* const* lines, const char* const* entry_of_line,
                                 uint64_t n, uint64_t arena_bytes, out_stream* table,
                                 out_stream* filtered, filter_summary* summary);
+
+// The same, from a finished store that holds every record found (see record_store): the
+// copies read the store instead of the input, straight in list order when it is in memory,
+// else in bands through the store's block.
+[[nodiscard]] bool copy_stored_records(text_view input, const record_index& index,
+                                       const record_store& store, const char* const* lines,
+                                       const char* const* entry_of_line, uint64_t n,
+                                       out_stream* table, out_stream* filtered,
+                                       filter_summary* summary);
 
 } // namespace qrix

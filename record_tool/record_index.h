@@ -82,6 +82,11 @@ void index_sort_plain(record_index* index);
 
 record_extent record_at(const char* entry, const char* end);
 
+// Whether the record, of the input's text, starts a line and is followed by a line that is
+// not a header: then it is not linear FASTA. A record whose marker is inside a line gives no
+// promise either way (false).
+[[nodiscard]] bool record_runs_on(text_view input, const record_extent& record);
+
 inline uint64_t record_length(const record_extent& r) {
     return r.size + r.missing_lfs;
 }

@@ -2,6 +2,7 @@
 // what the fast forms skip: duplicate IDs, long shared prefixes, TABs, high bytes, zero bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -218,7 +219,8 @@ void run_filter_way(text_view view, const std::vector<std::string>& lines, filte
     ASSERT_TRUE(collect_for_filter(view, list, &index, &plan,
                                    way.rank_while_collecting
                                        ? rank_while_collecting::always
-                                       : rank_while_collecting::when_not_resident));
+                                       : rank_while_collecting::when_not_resident,
+                                   arena));
     out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);
@@ -327,3 +329,111 @@ INSTANTIATE_TEST_SUITE_P(Alphabets, Differential, ::testing::ValuesIn(alphabets)
                          [](const auto& test_param) { return std::string(test_param.param.name); });
 
 } // namespace
+
+namespace {
+
+// What one filter run gives, and where the records it copied came from.
+struct filter_result {
+    std::string fasta, table;
+    uint64_t written = 0, skipped = 0;
+    bool questionable = false;
+    bool stored = false, stored_in_memory = false;
+};
+
+// The filter with the ranking made while the index is collected, through an arena of `arena`
+// bytes: the records it matches are stored as they are met.
+filter_result run_early(text_view view, text_view list, uint64_t arena) {
+    filter_result got;
+    record_index index;
+    filter_plan plan;
+    EXPECT_TRUE(
+        collect_for_filter(view, list, &index, &plan, rank_while_collecting::always, arena));
+    got.stored = plan.store.finished;
+    got.stored_in_memory = got.stored && store_in_memory(plan.store);
+    out_stream table, fasta;
+    FILE *table_file = nullptr, *fasta_file = nullptr;
+    open_temporary(&table, &table_file);
+    open_temporary(&fasta, &fasta_file);
+    filter_summary summary{};
+    EXPECT_TRUE(filter_planned(&summary, view, &index, &plan, list, &table, &fasta,
+                               lookup_method::by_size, arena));
+    EXPECT_TRUE(table.finish());
+    EXPECT_TRUE(fasta.finish());
+    got.fasta = drain(fasta_file);
+    got.table = drain(table_file);
+    got.written = summary.written;
+    got.skipped = summary.skipped;
+    got.questionable = summary.questionable;
+    return got;
+}
+
+} // namespace
+
+// The records found are copied from the store, in memory or, past the arena, from its file,
+// and not at all when they would take more than half the input: each way writes, counts and
+// warns as the copy in list order from the input does.
+TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += ">r" + std::to_string(i) + "\tdesc\n" +
+                std::string(1 + i * 13 % 70, static_cast<char>('A' + i % 4)) + "\n";
+    // Wrapped, followed by a blank line, a marker inside a header, a repeated ID, and a last
+    // record that the text ends inside.
+    text += ">w1\nACGT\nACGT\n>b1\nAC\n\n>in x>y\nGG\n>r3\tagain\nTT\n>last\nAC";
+    mapped_text text_owner;
+    ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+    const text_view view = text_owner.view();
+    struct list_case {
+        const char* lines;
+        bool questionable;
+    };
+    const list_case lists[] = {
+        {"r5\nw1\nr3\ny\nnope\nlast\nr5\nb1\n", true},
+        {"r1\nr7\nr2\nr1\n", false},
+        {"y\nlast\n", false},
+    };
+    for (const list_case& c : lists) {
+        mapped_text list_owner;
+        ASSERT_EQ(view_from_bytes(c.lines, std::strlen(c.lines), true, &list_owner),
+                  view_status::ok);
+        const text_view list = list_owner.view();
+        std::vector<std::string> lines;
+        for (const char* at = c.lines; *at != '\0';) {
+            const char* lf = std::strchr(at, '\n');
+            lines.emplace_back(at, lf + 1);
+            at = lf + 1;
+        }
+        std::string want_fasta, want_table;
+        plain_filter(view, lines, &want_fasta, &want_table);
+        const uint64_t whole = by_residency;
+        for (const uint64_t arena : {whole, uint64_t{1}, uint64_t{40}, uint64_t{100}}) {
+            const filter_result got = run_early(view, list, arena);
+            EXPECT_EQ(got.fasta, want_fasta) << c.lines << " arena " << arena;
+            EXPECT_EQ(got.table, want_table) << c.lines << " arena " << arena;
+            EXPECT_EQ(got.written + got.skipped, lines.size()) << c.lines;
+            EXPECT_EQ(got.skipped,
+                      lines.size() - std::count(want_table.begin(), want_table.end(), '\n'));
+            EXPECT_EQ(got.questionable, c.questionable) << c.lines << " arena " << arena;
+            EXPECT_TRUE(got.stored) << c.lines << " arena " << arena;
+            // Every list's records and heads take more than 40 bytes.
+            if (arena <= 40 || arena == whole) {
+                EXPECT_EQ(got.stored_in_memory, arena == whole) << c.lines << " arena " << arena;
+            }
+        }
+    }
+    // Records that would fill more than half the input are left in it.
+    std::string all;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back(std::string(1, 'r').append(std::to_string(i)).append(1, '\n'));
+        all += lines.back();
+    }
+    mapped_text list_owner;
+    ASSERT_EQ(view_from_bytes(all.data(), all.size(), true, &list_owner), view_status::ok);
+    std::string want_fasta, want_table;
+    plain_filter(view, lines, &want_fasta, &want_table);
+    const filter_result got = run_early(view, list_owner.view(), by_residency);
+    EXPECT_FALSE(got.stored);
+    EXPECT_EQ(got.fasta, want_fasta);
+    EXPECT_EQ(got.table, want_table);
+}

@@ -1,0 +1,58 @@
+// The records that the ranking made during the collecting pass matches, copied while that
+// pass has their text in memory. The copies after the lookup then read the store, which holds
+// only the candidates, instead of sweeping the whole input again. The store fills a block in
+// memory up to its capacity; past it, it moves on to an unlinked temporary file (in TMPDIR,
+// else /tmp) and maps that file once complete. A store that cannot go on (memory or the file
+// failing, or more bytes than its disk limit) gives up: it lets go of what it holds, and the
+// copies read the input as they would without it.
+#pragma once
+#include <cstdint>
+
+#include "owned_array.h"
+#include "owned_fd.h"
+#include "record_index.h"
+#include "text_view.h"
+
+namespace qrix {
+
+// What the store writes before each record's bytes.
+struct stored_head {
+    uint64_t entry_offset; // the entry's offset in the input: the byte after the marker
+    uint64_t size;         // bytes of the record that follow the head
+    uint64_t header_size;
+    uint32_t missing_lfs;
+    uint32_t runs_on; // the record is not linear FASTA (see record_runs_on)
+};
+
+// Move-only: it owns its block, its file and the file's mapping.
+struct record_store {
+    owned_array<char> block; // the records while they fit; the arena of the copies after
+    uint64_t capacity = 0;   // bytes that the block may take
+    uint64_t allocated = 0;
+    uint64_t used = 0; // bytes held in the block
+    uint64_t disk_limit = 0;
+    owned_fd file;        // once the block overflowed
+    uint64_t written = 0; // bytes in the file
+    mapped_text mapped;   // the file, once the store is finished
+    text_view view{nullptr, 0};
+    uint64_t stored = 0; // how many of the ranking's matches are stored
+    bool usable = false;
+    bool finished = false;
+};
+
+// A store of at most `capacity` bytes in memory and `disk_limit` bytes in all.
+void store_start(uint64_t capacity, uint64_t disk_limit, record_store* store);
+
+// Appends the record of `entry` (a marker's next byte) of the input.
+void store_add(text_view input, const char* entry, record_store* store);
+
+// Makes the view of everything stored: the block, or the file mapped. A zero byte follows the
+// view twice, as for every view.
+void store_finish(record_store* store);
+
+// Whether the view is the block in memory (else the mapped file).
+[[nodiscard]] inline bool store_in_memory(const record_store& store) {
+    return !store.file.valid();
+}
+
+} // namespace qrix

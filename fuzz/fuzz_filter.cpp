@@ -1,10 +1,10 @@
 // Filter mode over an arbitrary input and ID list. The first fuzz byte chooses the size of the
 // output streams' gathering buffers; the rest holds the input and the list, split at its first
 // byte 0x1e (without one, the list is empty); an input that starts with 0x1f is the rest of it
-// three times over. The fast sort, searches and ranking are checked
-// against their plain forms, every outcome against the record IDs themselves, and
-// filter_list's output, by either lookup and every way of copying, against what the plain
-// search finds.
+// three times over. The fast sort, searches and ranking are checked against their plain forms,
+// every outcome against the record IDs themselves, and the filter's output against what the
+// plain search finds: filter_list's, by either lookup and every way of copying, and the one
+// ranked while the index is collected, with the records it matches stored.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -202,6 +202,25 @@ std::string run_filter(text_view input, const record_index& index, lookup_method
     return close_memory_output(&filtered_out);
 }
 
+// The filter as it runs on an input that is not in memory: the lines ranked while the index is
+// collected, and the records they match stored as they are met (in memory, or in a file past
+// a small arena).
+std::string run_early_filter(text_view input, uint64_t arena, text_view list, size_t buffer,
+                             std::string* table, filter_summary* summary) {
+    memory_output table_out, filtered_out;
+    open_memory_output(&table_out, buffer);
+    open_memory_output(&filtered_out, buffer);
+    record_index index;
+    filter_plan plan;
+    check(collect_for_filter(input, list, &index, &plan, rank_while_collecting::always, arena),
+          "collect_for_filter ran out of memory");
+    check(filter_planned(summary, input, &index, &plan, list, &table_out.out, &filtered_out.out,
+                         lookup_method::by_size, arena),
+          "filter_planned ran out of memory");
+    *table = close_memory_output(&table_out);
+    return close_memory_output(&filtered_out);
+}
+
 // Every line that the plain search finds gets its record and its row, in list order.
 void check_filter_output(text_view input, const record_index& collected, const record_index& sorted,
                          text_view list, size_t buffer, const std::vector<const char*>& lines,
@@ -231,6 +250,15 @@ void check_filter_output(text_view input, const record_index& collected, const r
             check(table == expected_table, "table rows differ");
             check(filtered == expected_filtered, "filtered FASTA differs");
         }
+    for (const uint64_t arena : {by_residency, small_arena}) {
+        filter_summary summary;
+        std::string table;
+        const std::string filtered = run_early_filter(input, arena, list, buffer, &table, &summary);
+        check(summary.written == written && summary.written + summary.skipped == lines.size(),
+              "early filter's counts differ");
+        check(table == expected_table, "early filter's table rows differ");
+        check(filtered == expected_filtered, "early filter's FASTA differs");
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ struct zstd_decoder final : decoder {
                                                     static_cast<int>(window_log)));
     }
     [[nodiscard]] bool step(ZSTD_outBuffer* out);
+    [[nodiscard]] bool gather(unsigned char* to, size_t n);
     [[nodiscard]] bool open_frame(ZSTD_outBuffer* out);
 
     ZSTD_DCtx* context = nullptr;
@@ -44,29 +45,60 @@ bool zstd_decoder::step(ZSTD_outBuffer* out) {
 
 constexpr uint32_t frame_magic = 0xFD2FB528;
 constexpr uint32_t skippable_magic = 0x184D2A50; // the low four bits are free
+constexpr size_t header_prefix = 5;              // the magic number and one byte after it
+constexpr size_t largest_header = 18;
 
-// The magic number that opens a frame, gathered whole however the input is split: only
-// current frames and skippable frames are taken. The library would also decode the legacy
-// frames of its first versions, and whether they decode depends on how the input arrives.
-bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
-    unsigned char magic[4];
-    for (size_t have = 0; have < sizeof magic;) {
-        if (!refill(&in) || in.avail == 0) return false; // cut inside the magic number
-        const size_t k = std::min(in.avail, sizeof magic - have);
-        std::memcpy(magic + have, in.next, k);
+// The size of a frame's header from its first five bytes (magic number, then the frame
+// header descriptor), as the format lays it out: the window descriptor, the dictionary ID and
+// the content size, each present or not by the descriptor's flags.
+size_t frame_header_size(unsigned char descriptor) {
+    static const size_t dictionary_id[] = {0, 1, 2, 4};
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const unsigned content_flag = descriptor >> 6;
+    const size_t content_size =
+        content_flag == 0 ? (single_segment ? 1 : 0) : size_t{1} << content_flag;
+    return header_prefix + (single_segment ? 0 : 1) + dictionary_id[descriptor & 3] + content_size;
+}
+
+// Takes n bytes of the input into `to`, however the input is split; false when it ends first.
+bool zstd_decoder::gather(unsigned char* to, size_t n) {
+    for (size_t have = 0; have < n;) {
+        if (!refill(&in) || in.avail == 0) return false;
+        const size_t k = std::min(in.avail, n - have);
+        std::memcpy(to + have, in.next, k);
         take(&in, k);
         have += k;
     }
+    return true;
+}
+
+// The header that opens a frame, gathered whole however the input is split, and given to the
+// library in one call. Only current frames and skippable frames are taken: the library would
+// also decode the legacy frames of its first versions, and whether they decode depends on how
+// the input arrives. A header handed over in pieces has the same fault: the call that
+// completes it may take the bytes that follow for a frame of their own.
+bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
+    unsigned char header[largest_header];
+    if (!gather(header, header_prefix)) return false; // cut inside the header
     const uint32_t value =
-        magic[0] | magic[1] << 8 | magic[2] << 16 | static_cast<uint32_t>(magic[3]) << 24;
-    if (value != frame_magic && (value & ~0xFu) != skippable_magic) return false;
-    ZSTD_inBuffer from{magic, sizeof magic, 0};
+        header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+    size_t size = 0;
+    if (value == frame_magic) {
+        size = frame_header_size(header[4]);
+    } else if ((value & ~0xFu) == skippable_magic) {
+        size = 8; // the magic number and the frame's size
+    } else {
+        return false;
+    }
+    if (!gather(header + header_prefix, size - header_prefix)) return false;
+    ZSTD_inBuffer from{header, size, 0};
+    size_t status = 1;
     while (from.pos < from.size) {
         const size_t before = from.pos;
-        if (ZSTD_isError(ZSTD_decompressStream(context, out, &from)) || from.pos == before)
-            return false;
+        status = ZSTD_decompressStream(context, out, &from);
+        if (ZSTD_isError(status) || from.pos == before) return false;
     }
-    between_frames = false;
+    between_frames = status == 0; // an empty skippable frame ends with its header
     return true;
 }
 

@@ -241,6 +241,10 @@ TEST(Decoder, DamagedOrOversizedStreamsFail) {
         {"zstd_skippable_cut", cat(zs, zstd_skippable(1, 10).substr(0, 12))},
         // The magic number of the library's first, long obsolete frames.
         {"zstd_legacy_frame_after", cat(zs, std::string("\x27\xb5\x2f\xfd\0\0\0\0\0", 9))},
+        // A frame that needs a dictionary, whose bytes after the magic number would also
+        // read as a whole skippable frame.
+        {"zstd_frame_needing_a_dictionary",
+         std::string("\x28\xb5\x2f\xfd\x52\x2a\x4d\x18\x02\0\0\0\x52\x02", 14)},
         {"zstd_content_size", zstd_with_window(piped_zstd, '\x58', text.size() + 1)},
         {"zstd_window_beyond_cap", zstd_with_window(piped_zstd, '\xa9', text.size())},
     };

@@ -187,7 +187,7 @@ template <typename Key, typename Apart>
 // Counts, for every line, the entries whose first greater line it is, and gathers the
 // entries that match a line. The entries are taken in the index's order; for an index in file
 // order and advise_reads set, the texts to compare are read ahead in one forward sweep.
-[[nodiscard]] bool place_entries(const record_index& index, const ranked_lines& r,
+[[nodiscard]] bool place_entries(text_view input, const record_index& index, const ranked_lines& r,
                                  bool advise_reads, uint64_t* above, match_list* matches) {
     const uint64_t skip = index.key_offset;
     owned_array<uint64_t> found = allocate_array<uint64_t>(2 * rank_window);
@@ -199,7 +199,7 @@ template <typename Key, typename Apart>
     };
     bound_window(index, r, 0, window_size(0), now);
     if (advise_reads) advise_window(index, r, 0, window_size(0), now);
-    passed_pages passed(index.items[0].entry);
+    passed_pages passed(input);
     for (uint64_t first = 0; first < index.count; first += rank_window) {
         if (advise_reads) passed.pass(index.items[first].entry);
         const uint64_t count = window_size(first), ahead = first + rank_window;
@@ -296,7 +296,7 @@ uint64_t set_aside_decided_lines(const record_index& index, const char* const* l
     match_list matches;
     owned_array<uint64_t> above = allocate_zeroed<uint64_t>(m + 1);
     return above != nullptr && rank_table(order, m, index.key_offset, &r) &&
-           place_entries(index, r, advise_reads, above.get(), &matches) &&
+           place_entries(input, index, r, advise_reads, above.get(), &matches) &&
            resolve_lines(input, index, r, order, above.get(), &matches, entry_of_line);
 }
 

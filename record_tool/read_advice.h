@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "text_view.h"
+
 namespace qrix {
 
 class read_advice {
@@ -38,14 +40,16 @@ class read_advice {
 
 // The pages that a forward sweep over a mapped input has passed are unmapped from the process
 // as it goes: they stay in the page cache, but the kernel, when it must reclaim them under a
-// memory limit, then no longer has to find and unmap each one from the process.
+// memory limit, then no longer has to find and unmap each one from the process. Only a file's
+// mapping gives its pages back: memory of the process's own would lose its bytes.
 class passed_pages {
   public:
-    explicit passed_pages(const char* start) : done_(page_floor(start)) {}
+    explicit passed_pages(text_view view)
+        : done_(page_floor(view.data)), file_backed_(view.file_backed) {}
     // Every page wholly before `at` has been passed for good (in this sweep).
     void pass(const char* at) {
         const uintptr_t stop = page_floor(at);
-        if (stop < done_ + release_step) return;
+        if (!file_backed_ || stop < done_ + release_step) return;
         static_cast<void>(madvise(reinterpret_cast<void*>(done_), stop - done_, MADV_DONTNEED));
         done_ = stop;
     }
@@ -57,6 +61,7 @@ class passed_pages {
         return reinterpret_cast<uintptr_t>(at) & ~(page - 1);
     }
     uintptr_t done_;
+    bool file_backed_;
 };
 
 } // namespace qrix

@@ -94,7 +94,7 @@ void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from,
 // A sweep over records order[0..count) in file order, reading each ahead of time.
 template <typename Visit>
 void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
-    passed_pages passed(plan->input.data);
+    passed_pages passed(plan->input);
     for (uint64_t k = 0; k < count; ++k) {
         found_record& r = plan->records[order == nullptr ? k : order[k]];
         if (k == 0) advise_records(*plan, order, 0, std::min(count, advice_batch), sizes_known);
@@ -242,8 +242,7 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
 bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
     const char* at = store.view.data;
     [[maybe_unused]] const char* const end = at + store.view.size;
-    const bool mapped = !store_in_memory(store);
-    passed_pages passed(at);
+    passed_pages passed(store.view);
     bool all_kept = true;
     a->used = 0;
     for (uint64_t d = 0; d < plan->record_count; ++d) {
@@ -257,7 +256,7 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
         r.extent = {at + sizeof head, head.size, head.header_size, head.missing_lfs};
         at += sizeof head + head.size;
         *questionable = *questionable || head.runs_on != 0;
-        if (mapped && d % advice_batch == 0) passed.pass(r.extent.start);
+        if (d % advice_batch == 0) passed.pass(r.extent.start);
         if (!r.in_arena) continue;
         keep(a, &r);
         all_kept = all_kept && r.in_arena;

@@ -70,7 +70,7 @@ uint64_t block_room(const record_store& store) {
         return false;
     void* data = mmap(nullptr, store->written + 2, PROT_READ, MAP_SHARED, store->file.get(), 0);
     if (data == MAP_FAILED) return false;
-    store->view = {static_cast<const char*>(data), store->written};
+    store->view = {static_cast<const char*>(data), store->written, true};
     store->mapped = mapped_text(data, store->written + 2, store->view);
     static_cast<void>(madvise(data, store->written + 2, MADV_SEQUENTIAL));
     // The block becomes the arena of the copies, which may fill it whole.

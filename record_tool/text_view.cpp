@@ -130,7 +130,9 @@ view_status make_view(int fd, bool list, mapped_text* out) {
         char* data = map_with_tail(fd, size, list);
         if (data != nullptr) {
             madvise(data, size + 2, list ? MADV_WILLNEED : MADV_SEQUENTIAL);
-            *out = mapped_text(data, reservation(size), finished_view(data, size, list));
+            text_view view = finished_view(data, size, list);
+            view.file_backed = !list; // a list's mapping is private: its supplied LF is not
+            *out = mapped_text(data, reservation(size), view);
             return view_status::ok;
         }
     }

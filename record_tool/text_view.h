@@ -8,6 +8,9 @@ namespace qrix {
 struct text_view {
     const char* data; // data[size] and data[size + 1] are zero bytes
     uint64_t size;
+    // The bytes are a file's shared mapping, so pages given back are read again from the
+    // file; bytes held in memory alone would be lost.
+    bool file_backed = false;
 };
 
 // undecodable: a compressed file or stream that is damaged or cut short, or whose decoded

@@ -437,3 +437,33 @@ TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
     EXPECT_EQ(got.fasta, want_fasta);
     EXPECT_EQ(got.table, want_table);
 }
+
+// A text held in memory (a piped input, read whole) is swept in bands like a mapped file when
+// it seems not to be in memory (its pages swapped out; here the arena asks for them), but
+// the pages that a sweep has passed stay: later bands read them again, and memory of the
+// process's own given back would read as zero bytes.
+TEST(FilterBands, TextHeldInMemoryKeepsThePagesASweepPassed) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += ">id" + std::to_string(i) + "\tdesc\n" + std::string(100 + i % 13, 'A') + "\n";
+    std::string joined;
+    std::vector<std::string> lines;
+    for (int i = 99999; i >= 0; i -= 20) {
+        lines.push_back("id" + std::to_string(i) + "\n");
+        joined += lines.back();
+    }
+    mapped_text text_owner, list_owner;
+    ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
+    ASSERT_FALSE(text_owner.view().file_backed);
+    std::string want_fasta, want_table;
+    plain_filter(text_owner.view(), lines, &want_fasta, &want_table);
+    for (const filter_way way : filter_ways) {
+        std::string fasta, table;
+        // Bands of about 500 records, the first at the end of the text: the sweep that sizes
+        // the records passes more than 8 MiB before the second band is read.
+        run_filter_way(text_owner.view(), lines, way, 64 << 10, &fasta, &table);
+        EXPECT_EQ(fasta, want_fasta) << static_cast<int>(way.method) << way.rank_while_collecting;
+        EXPECT_EQ(table, want_table) << static_cast<int>(way.method) << way.rank_while_collecting;
+    }
+}

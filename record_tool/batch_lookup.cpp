@@ -11,8 +11,8 @@ namespace {
 // The first position in [0, count] at or after which `beyond` is false, searched outwards
 // from `from` with doubling steps; `beyond` must hold for a prefix of the positions only.
 template <typename Beyond> uint64_t gallop(uint64_t count, uint64_t from, Beyond beyond) {
-    uint64_t low,
-        high; // beyond(low - 1) holds (or low is 0); beyond(high) fails (or high is count)
+    // beyond(low - 1) holds (or low is 0); beyond(high) fails (or high is count).
+    uint64_t low, high;
     if (from < count && beyond(from)) {
         uint64_t step = 1;
         low = from + 1;

@@ -163,6 +163,29 @@ void advise_window(const record_index& index, const ranked_lines& r, uint64_t fi
     }
 }
 
+// Placing an entry loads in a chain: where its key's lines start, then the count it adds
+// to and, when a line has its key, that line's text pointer and text. Among a million lines
+// each is likely a cache miss, so each link is asked for this many entries before the next
+// one needs it.
+constexpr uint64_t place_ahead = 8;
+
+template <typename Key>
+void prefetch_places(const ranked_lines& r, const index_item* items, uint64_t count,
+                     const uint64_t* found, const uint64_t* above, uint64_t k, Key key_of) {
+    if (k + 3 * place_ahead < count) __builtin_prefetch(&r.key_starts[found[k + 3 * place_ahead]]);
+    if (k + 2 * place_ahead < count) {
+        const uint64_t d = found[k + 2 * place_ahead];
+        const uint64_t line = r.key_starts[d];
+        __builtin_prefetch(&above[line], 1);
+        if (key_taken(r, d, key_of(items[k + 2 * place_ahead]))) __builtin_prefetch(&r.texts[line]);
+    }
+    if (k + place_ahead < count) {
+        const uint64_t d = found[k + place_ahead];
+        if (key_taken(r, d, key_of(items[k + place_ahead])))
+            __builtin_prefetch(r.texts[r.key_starts[d]]);
+    }
+}
+
 // Counts the entries items[0..count) above the lines and gathers those that match a line,
 // given the first distinct line key not below each entry's key, key_of(item); entries for
 // which placed_apart(k) holds are left out.
@@ -171,6 +194,7 @@ template <typename Key, typename Apart>
                                 uint64_t skip, const uint64_t* found, uint64_t* above,
                                 match_list* matches, Key key_of, Apart placed_apart) {
     for (uint64_t k = 0; k < count; ++k) {
+        prefetch_places(r, items, count, found, above, k, key_of);
         if (placed_apart(k)) continue;
         // Where many IDs share a key, entries are compared in their text, which may have left
         // the cache by now.

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "decoder.h"
 #include "fd_io.h"
@@ -111,6 +114,54 @@ bool put(out_space* space, const char* bytes, size_t n) {
     return write_all(space->fd, bytes, n);
 }
 
+// A regular file's bytes as they were when it was opened, mapped: joining them straight from
+// the mapping spares the read into a buffer, a copy of every byte. Move-only: it unmaps itself.
+class input_map {
+  public:
+    explicit input_map(int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+        void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<const char*>(at);
+        size_ = static_cast<size_t>(st.st_size);
+        static_cast<void>(madvise(at, size_, MADV_SEQUENTIAL));
+    }
+    input_map(input_map&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          passed_(std::exchange(other.passed_, 0)) {}
+    input_map(const input_map&) = delete;
+    input_map& operator=(const input_map&) = delete;
+    input_map& operator=(input_map&&) = delete;
+    ~input_map() {
+        if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+    }
+    [[nodiscard]] const char* data() const { return data_; }
+    [[nodiscard]] size_t size() const { return size_; }
+    // Lets go of the pages of [0, before): the walk is past them, and an input larger than
+    // memory stays out of the process's resident set.
+    void pass(size_t before) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t end = before / page * page;
+        if (end <= passed_ + release_step) return;
+        static_cast<void>(
+            madvise(const_cast<char*>(data_ + passed_), end - passed_, MADV_DONTNEED));
+        passed_ = end;
+    }
+
+  private:
+    static constexpr size_t release_step = size_t{2} << 20;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t passed_ = 0;
+};
+
+bool plain_text(const input_map& map) {
+    return map.data() != nullptr &&
+           compressed::detect(map.data(), std::min(map.size(), compressed::magic_size)) ==
+               compressed::format::plain;
+}
+
 template <typename Read>
 copy_status pump_blocks(Read read, ssize_t got, char* buf, size_t block, out_space* out,
                         join_state* state, char* out_buf) {
@@ -138,6 +189,31 @@ copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out,
                        char* out_buf) {
     const auto read = [in](char* buf, size_t n) { return read_some(in, buf, n); };
     return pump(read, got, in_buf, block, out, state, out_buf);
+}
+
+bool join_mapping(input_map* map, size_t block, out_space* out, join_state* state, char* out_buf) {
+    for (size_t at = 0; at < map->size(); at += block) {
+        const size_t n = std::min(block, map->size() - at);
+        if (!put(out, out_buf, join_block(state, map->data() + at, n, out_buf))) return false;
+        map->pass(at);
+    }
+    return true;
+}
+
+// The mapped bytes, then whatever the file gained after it was mapped, read as a stream.
+copy_status pump_mapped(input_map* map, int in, char* in_buf, size_t block, int out,
+                        join_state* state, char* out_buf) {
+    out_space space = space_start(out);
+    copy_status status = copy_status::write_failed;
+    if (join_mapping(map, block, &space, state, out_buf)) {
+        const auto read = [in](char* buf, size_t n) { return read_some(in, buf, n); };
+        status =
+            lseek(in, static_cast<off_t>(map->size()), SEEK_SET) < 0
+                ? copy_status::read_failed
+                : pump_blocks(read, read(in_buf, block), in_buf, block, &space, state, out_buf);
+    }
+    space_end(&space);
+    return status;
 }
 
 // The compressed input goes on being read into in_buf; what it decompresses to is joined from
@@ -208,6 +284,9 @@ copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
     const owned_block out_buf = page_aligned(2 * block + 1);
     if (in_buf == nullptr || out_buf == nullptr) return copy_status::out_of_memory;
     join_state state = join_start(piece);
+    input_map map(in);
+    if (plain_text(map))
+        return pump_mapped(&map, in, in_buf.get(), block, out, &state, out_buf.get());
     const ssize_t got = read_start(in, in_buf.get(), block);
     if (got < 0) return copy_status::read_failed;
     const compressed::format kind = compressed::detect(in_buf.get(), static_cast<size_t>(got));

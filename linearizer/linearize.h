@@ -18,9 +18,10 @@ namespace parvel {
 // The line reader's buffer holds 1,000,000,000 bytes, one of them its terminating zero.
 constexpr uint64_t line_piece = 999'999'999;
 
-// Bytes read per system call. A block and its output stay in the processor's cache between
-// the kernel's copy in and its copy out: with the wide kernels, 512 KiB was faster than both
-// 256 KiB and 1 MiB, and larger blocks were slower still.
+// Bytes joined per step, read per system call or taken from a mapping of the input. A block
+// and its output stay in the processor's cache between the copy in and the kernel's copy out:
+// with the wide kernels, 512 KiB was faster than both 256 KiB and 1 MiB, and larger blocks
+// were slower still.
 constexpr size_t io_block = size_t{512} << 10;
 
 struct join_state {
@@ -50,7 +51,9 @@ enum class copy_status { ok, read_failed, write_failed, out_of_memory };
 // block bytes at a time (at least compressed::magic_size); stops at the first failed read or
 // write. An input whose first bytes announce gzip, bzip2, xz or zstd is decoded on the way:
 // what it decodes to is linearized, and a stream that is damaged, cut short or followed by
-// bytes its format does not allow is a failed read.
+// bytes its format does not allow is a failed read. A regular file that is not compressed is
+// joined from a mapping of it, and then whatever it gained meanwhile is read: a file that
+// another process cuts short while it is mapped raises SIGBUS, which the caller handles.
 [[nodiscard]] copy_status linearize_fd(int in, int out, uint64_t piece, size_t block);
 
 } // namespace parvel

@@ -1,6 +1,8 @@
 // parvel: turns a FASTA file whose sequences are wrapped over many lines into linear FASTA,
 // one header line and one sequence line per record.
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,25 @@ FILE* message_stream(const char* output) {
         return stdout;
     const bool same = stat(output, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
     return same ? stderr : stdout;
+}
+
+// Where messages go, for the bus-error handler, which cannot use the stream.
+int message_fd = STDOUT_FILENO;
+
+// A mapped input that another process truncates raises SIGBUS on the first read past its new
+// end: the run then ends as a failed read instead of a bus error.
+void on_bus_error(int) {
+    const outcome_line line = describe(outcome::not_read);
+    [[maybe_unused]] const ssize_t ignored = write(message_fd, line.text, std::strlen(line.text));
+    _exit(line.status);
+}
+
+void catch_bus_errors(FILE* messages) {
+    message_fd = fileno(messages);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_bus_error;
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 int report(outcome how, FILE* messages) {
@@ -126,5 +147,6 @@ int main(int argc, char** argv) {
     using namespace parvel;
     if (argc != 3) return report(outcome::usage, stdout);
     FILE* const messages = message_stream(argv[2]);
+    catch_bus_errors(messages);
     return report(run(argv[1], argv[2]), messages);
 }

@@ -826,18 +826,18 @@ TEST(Truncated, InputWhileIndexIsSortedAndSearched) {
     FAIL() << "qrix finished every run before its input was truncated";
 }
 
-// Runs qrix with `output` a FIFO that the test reads: qrix can then run ahead of the reader
-// only by its buffers, and `action` runs when the first bytes arrive, long before qrix is
-// done with the input.
+// Runs qrix (or `program`) with `output` a FIFO that the test reads: the program can then run
+// ahead of the reader only by its buffers, and `action` runs when the first bytes arrive, long
+// before it is done with the input.
 run_result run_with_action(const scratch_dir& dir, const std::vector<std::string>& args,
                            const std::string& output, const std::function<void()>& action,
-                           std::string* got) {
+                           std::string* got, const char* program = QRIX_PATH) {
     signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(mkfifo((dir / output).c_str(), 0644), 0);
     std::atomic<bool> over{false};
     run_result r;
     std::thread run([&] {
-        r = run_program(QRIX_PATH, args, dir.path);
+        r = run_program(program, args, dir.path);
         over = true;
     });
     drain_fifo(dir / output, *got, over, action);
@@ -935,6 +935,50 @@ TEST(Truncated, InputCutInsideAPageAtARecord) {
 void set_old_time(const std::string& path) {
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+}
+
+// ---- parvel joins a regular file straight from a mapping of it: a file cut short under the
+// mapping ends the run as a failed read, and bytes it gains are joined after the mapped ones.
+
+std::string wrapped_records(const char* name, uint64_t n) {
+    std::string text;
+    for (uint64_t i = 0; i < n; ++i)
+        text += cat(">", name, num(i), "\nACGT\nAC\n");
+    return text;
+}
+
+TEST(Truncated, ParvelInputWhileItIsJoined) {
+    scratch_dir dir;
+    const std::string input = wrapped_records("r", 1 << 20);
+    write_file(dir / "in.fa", input);
+    std::string got;
+    const run_result r = run_with_action(
+        dir, {"in.fa", "out.fifo"}, "out.fifo", [&] { truncate_file(dir / "in.fa", 0); }, &got,
+        PARVEL_PATH);
+    EXPECT_EQ(r.out, could_not_read);
+    EXPECT_EQ(r.status, 2);
+    const std::string whole = parvel_reference(input);
+    EXPECT_LT(got.size(), whole.size());
+    EXPECT_EQ(first_difference(got, whole.substr(0, got.size())), "");
+}
+
+TEST(Grown, ParvelInputIsJoinedThroughWhatItGained) {
+    scratch_dir dir;
+    const std::string input = wrapped_records("r", 1 << 20), gained = wrapped_records("s", 1000);
+    write_file(dir / "in.fa", input);
+    std::string got;
+    const run_result r = run_with_action(
+        dir, {"in.fa", "out.fifo"}, "out.fifo",
+        [&] {
+            const int fd = open((dir / "in.fa").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, gained.data(), gained.size()), static_cast<ssize_t>(gained.size()));
+            close(fd);
+        },
+        &got, PARVEL_PATH);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(first_difference(got, parvel_reference(input + gained)), "");
 }
 
 // The same bytes with every `from` turned into `to`, written over the file in place.

@@ -224,8 +224,15 @@ int compare_tails(const segment_tail& a, const segment_tail& b) {
     return std::memcmp(a.from, b.from, std::min(a.size, b.size));
 }
 
+// The bytes of a tail that are asked for at once, before any is read: the tails lie far apart
+// in the text, and read one after another each would wait for memory on its own.
+constexpr uint64_t tail_prefetch = 512;
+
 void sort_few(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
     segment_tail tails[compared_run];
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t at = 0; at < tail_prefetch; at += 64)
+            __builtin_prefetch(items[i].entry + depth + at);
     for (uint64_t i = 0; i < n; ++i) {
         const char* from = items[i].entry + depth;
         const char* stop = find_byte_or_zero(from, s->end, '>');
@@ -285,6 +292,19 @@ void refine_run(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) 
     }
 }
 
+// Asks for the tails of the items before `until` that share their key with a neighbour, from
+// *cursor on: those are the ones that refine_run will read.
+void prefetch_runs(const index_item* items, uint64_t n, uint64_t depth, uint64_t until,
+                   uint64_t* cursor) {
+    for (until = std::min(until, n); *cursor < until; ++*cursor) {
+        const uint64_t k = *cursor;
+        if ((k > 0 && items[k - 1].key == items[k].key) ||
+            (k + 1 < n && items[k + 1].key == items[k].key))
+            for (uint64_t at = 0; at < tail_prefetch; at += 64)
+                __builtin_prefetch(items[k].entry + depth + at);
+    }
+}
+
 // Sorts by segments alone; entries with equal segments are left next to each other, in any
 // order. *ties_from is n when no two segments are equal, and the keys are left as collected.
 // Otherwise the keys from slot *ties_from on are marks (ties_next or ends_group); no slot
@@ -299,8 +319,11 @@ void refine_run(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) 
     const bool prefix_ends_segments =
         n > 0 && std::memchr(items[0].entry, '>', key_offset) != nullptr;
     segment_sort s{input.data + input.size, scratch.get(), false};
+    constexpr uint64_t runs_ahead = 16;
+    uint64_t prefetched = 0;
     for (uint64_t i = 0, j; i < n; i = j) {
         j = run_end(items, i, n);
+        prefetch_runs(items, n, key_offset + 8, j + runs_ahead, &prefetched);
         const uint64_t key = items[i].key;
         if (j - i == 1 || prefix_ends_segments || holds_marker(key)) {
             s.ties = s.ties || j - i > 1;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -157,9 +158,29 @@ class EngineFiles : public ::testing::Test {
         return status;
     }
 
+    // The same with the input's bytes fed through a pipe, which is read, not mapped.
+    copy_status run_piped(const std::string& bytes, const std::string& out_path, uint64_t piece,
+                          size_t block) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            close(fds[1]);
+        });
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(out, 0);
+        const copy_status status = linearize_fd(fds[0], out, piece, block);
+        writer.join();
+        close(fds[0]);
+        close(out);
+        return status;
+    }
+
     std::string dir_;
 };
 
+// A regular file is joined from a mapping and a pipe is read: both in blocks of every size.
 TEST_F(EngineFiles, StreamsInSmallReads) {
     std::mt19937_64 rng(7);
     std::string in;
@@ -168,9 +189,13 @@ TEST_F(EngineFiles, StreamsInSmallReads) {
     write_file(dir_ + "/in.fa", in);
     for (const uint64_t piece : {uint64_t{3}, uint64_t{64}, line_piece}) {
         for (const size_t block : {size_t{1}, size_t{7}, size_t{40}, size_t{4096}}) {
+            const std::string expected = reference::linearize(in, piece);
             ASSERT_EQ(run(dir_ + "/in.fa", dir_ + "/out.fa", piece, block), copy_status::ok);
-            EXPECT_EQ(read_file(dir_ + "/out.fa"), reference::linearize(in, piece))
-                << "piece " << piece << " block " << block;
+            EXPECT_EQ(read_file(dir_ + "/out.fa"), expected)
+                << "file, piece " << piece << " block " << block;
+            ASSERT_EQ(run_piped(in, dir_ + "/out.fa", piece, block), copy_status::ok);
+            EXPECT_EQ(read_file(dir_ + "/out.fa"), expected)
+                << "pipe, piece " << piece << " block " << block;
         }
     }
 }

@@ -1,9 +1,12 @@
 #include "out_stream.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+
+#include "fd_io.h"
 
 namespace qrix {
 namespace {
@@ -11,6 +14,16 @@ namespace {
 // Bytes at least this many go straight from the view to the file: copying them into the
 // buffer first would only cost time and touch memory.
 constexpr size_t direct_write = 64 << 10;
+
+// Writes bytes to the file in pieces of at most compressed::write_piece; false on a failure.
+bool put_pieces(FILE* file, const char* bytes, size_t n) {
+    for (size_t at = 0; at < n;) {
+        const size_t piece = std::min(n - at, compressed::write_piece);
+        if (std::fwrite(bytes + at, 1, piece, file) != piece) return false;
+        at += piece;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -48,7 +61,7 @@ bool out_stream::open(owned_file file, size_t requested) {
 
 void out_stream::drain() {
     assert(file_ != nullptr);
-    if (used_ > 0 && std::fwrite(buf_.get(), 1, used_, file_.get()) != used_) failed_ = true;
+    if (!put_pieces(file_.get(), buf_.get(), used_)) failed_ = true;
     used_ = 0;
 }
 
@@ -56,7 +69,7 @@ void out_stream::write_slow(const char* bytes, size_t n) {
     drain();
     if (n >= cap_ || n >= direct_write) {
         // Large records go straight from the view to the file, never through the buffer.
-        if (std::fwrite(bytes, 1, n, file_.get()) != n) failed_ = true;
+        if (!put_pieces(file_.get(), bytes, n)) failed_ = true;
         return;
     }
     std::memcpy(buf_.get(), bytes, n);

@@ -14,9 +14,9 @@ inline ssize_t read_some(int fd, char* buf, size_t n) {
     return got;
 }
 
-// The most bytes handed to one write. The kernel takes a large write into the page cache
-// far more slowly than the same bytes in pieces of this size: filter mode with 1,000,000 IDs,
-// 505 MB written, took 2.8 s in writes of 16 MiB and 2.0 s in writes of 1 MiB.
+// The most bytes handed to one write. As measured, the kernel takes a large write into the
+// page cache far more slowly than the same bytes in pieces of this size: filter mode with
+// 1,000,000 IDs, 505 MB written, took 2.8 s in writes of 16 MiB and 2.0 s in writes of 1 MiB.
 constexpr size_t write_piece = size_t{1} << 20;
 
 [[nodiscard]] inline bool write_all(int fd, const char* bytes, size_t n) {

@@ -105,6 +105,10 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     const uint64_t low = r.key_starts[d];
     if (d == r.key_count || r.keys[d] != key) return {low, low};
     const uint64_t high = r.key_starts[d + 1];
+    if (high - low == 1) { // most keys have one line: one comparison places the entry
+        const int order = compare_line(r.texts[low], entry);
+        return order < 0 ? entry_place{high, high} : entry_place{low, order == 0 ? high : low};
+    }
     const uint64_t matching =
         first_line(r, low, high, [&](const char* line) { return compare_line(line, entry) >= 0; });
     const uint64_t above = first_line(
@@ -163,42 +167,48 @@ void advise_window(const record_index& index, const ranked_lines& r, uint64_t fi
     }
 }
 
-// Placing an entry loads in a chain: where its key's lines start, then the count it adds
-// to and, when a line has its key, that line's text pointer and text. Among a million lines
-// each is likely a cache miss, so each link is asked for this many entries before the next
-// one needs it.
+// Placing an entry reads in a chain: where its key's lines start, the count it adds to and,
+// when a line has its key, that line's text pointer and text. Among a million lines each link
+// is likely a cache miss. A window takes the first links for all its entries in one pass,
+// whose steps are independent, so that the misses of different entries overlap; the entries
+// that a line's key leaves to compare follow in a second pass, which asks for their texts a
+// few entries ahead.
 constexpr uint64_t place_ahead = 8;
 
-template <typename Key>
-void prefetch_places(const ranked_lines& r, const index_item* items, uint64_t count,
-                     const uint64_t* found, const uint64_t* above, uint64_t k, Key key_of) {
-    if (k + 3 * place_ahead < count) __builtin_prefetch(&r.key_starts[found[k + 3 * place_ahead]]);
-    if (k + 2 * place_ahead < count) {
-        const uint64_t d = found[k + 2 * place_ahead];
-        const uint64_t line = r.key_starts[d];
-        __builtin_prefetch(&above[line], 1);
-        if (key_taken(r, d, key_of(items[k + 2 * place_ahead]))) __builtin_prefetch(&r.texts[line]);
-    }
-    if (k + place_ahead < count) {
-        const uint64_t d = found[k + place_ahead];
-        if (key_taken(r, d, key_of(items[k + place_ahead])))
-            __builtin_prefetch(r.texts[r.key_starts[d]]);
+// Counts the entries that no line's key has, and gives the others the text of the first line
+// with their key; nullptr for those counted or placed apart.
+template <typename Key, typename Apart>
+void count_uncompared(const ranked_lines& r, const index_item* items, uint64_t count,
+                      const uint64_t* found, Key key_of, Apart placed_apart, uint64_t* above,
+                      const char** first_text) {
+    for (uint64_t k = 0; k < count; ++k) {
+        first_text[k] = nullptr;
+        if (placed_apart(k)) continue;
+        const uint64_t d = found[k], low = r.key_starts[d];
+        if (key_taken(r, d, key_of(items[k]))) {
+            first_text[k] = r.texts[low];
+        } else {
+            ++above[low];
+        }
     }
 }
 
 // Counts the entries items[0..count) above the lines and gathers those that match a line,
 // given the first distinct line key not below each entry's key, key_of(item); entries for
-// which placed_apart(k) holds are left out.
+// which placed_apart(k) holds are left out. first_text is scratch of count pointers.
 template <typename Key, typename Apart>
 [[nodiscard]] bool place_window(const ranked_lines& r, const index_item* items, uint64_t count,
-                                uint64_t skip, const uint64_t* found, uint64_t* above,
-                                match_list* matches, Key key_of, Apart placed_apart) {
+                                uint64_t skip, const uint64_t* found, const char** first_text,
+                                uint64_t* above, match_list* matches, Key key_of,
+                                Apart placed_apart) {
+    count_uncompared(r, items, count, found, key_of, placed_apart, above, first_text);
     for (uint64_t k = 0; k < count; ++k) {
-        prefetch_places(r, items, count, found, above, k, key_of);
-        if (placed_apart(k)) continue;
-        // Where many IDs share a key, entries are compared in their text, which may have left
-        // the cache by now.
-        if (k + rank_batch < count) __builtin_prefetch(items[k + rank_batch].entry + skip);
+        if (const uint64_t ahead = k + place_ahead; ahead < count && first_text[ahead] != nullptr) {
+            __builtin_prefetch(first_text[ahead]);
+            __builtin_prefetch(items[ahead].entry + skip);
+            __builtin_prefetch(&above[r.key_starts[found[ahead]]], 1);
+        }
+        if (first_text[k] == nullptr) continue;
         const index_item& item = items[k];
         const entry_place place = place_entry(r, found[k], key_of(item), item.entry + skip);
         ++above[place.above];
@@ -215,7 +225,8 @@ template <typename Key, typename Apart>
                                  bool advise_reads, uint64_t* above, match_list* matches) {
     const uint64_t skip = index.key_offset;
     owned_array<uint64_t> found = allocate_array<uint64_t>(2 * rank_window);
-    if (found == nullptr) return false;
+    owned_array<const char*> first_text = allocate_array<const char*>(rank_window);
+    if (found == nullptr || first_text == nullptr) return false;
     uint64_t* now = found.get();
     uint64_t* next = now + rank_window;
     const auto window_size = [&](uint64_t first) {
@@ -232,7 +243,7 @@ template <typename Key, typename Apart>
             if (advise_reads) advise_window(index, r, ahead, window_size(ahead), next);
         }
         if (!place_window(
-                r, index.items.get() + first, count, skip, now, above, matches,
+                r, index.items.get() + first, count, skip, now, first_text.get(), above, matches,
                 [](const index_item& item) { return id_key(item.key); },
                 [](uint64_t) { return false; }))
             return false;
@@ -365,17 +376,19 @@ constexpr uint64_t early_match_share = 4;
                                       early_ranking* ranking) {
     const uint64_t skip = ranking->skip;
     int8_t* side = ranking->side.get();
-    for (uint64_t k = 0; k < count; ++k)
+    uint64_t* keys = ranking->keys.get();
+    // Placing reads an entry's key up to four times: it is worked out once.
+    for (uint64_t k = 0; k < count; ++k) {
         side[k] = static_cast<int8_t>(against_prefix(items[k].entry, ranking->prefix, skip));
+        keys[k] = side[k] == 0 ? id_key(text_key(items[k].entry + skip, end)) : 0;
+    }
     const index_item* first = items;
-    const auto key_of = [&](const index_item& item) {
-        return side[&item - first] == 0 ? id_key(text_key(item.entry + skip, end)) : 0;
-    };
+    const auto key_of = [=](const index_item& item) { return keys[&item - first]; };
     bound_items(ranking->lines, items, count, ranking->found.get(), key_of);
     for (uint64_t k = 0; k < count; ++k)
         if (side[k] != 0) ++ranking->above[side[k] < 0 ? 0 : ranking->n];
     return place_window(ranking->lines, items, count, skip, ranking->found.get(),
-                        ranking->above.get(), &ranking->matches, key_of,
+                        ranking->first_text.get(), ranking->above.get(), &ranking->matches, key_of,
                         [side](uint64_t k) { return side[k] != 0; });
 }
 
@@ -388,8 +401,10 @@ bool early_ranking_start(const char* const* lines, uint64_t n, early_ranking* ra
     ranking->above = allocate_zeroed<uint64_t>(n + 1);
     ranking->found = allocate_array<uint64_t>(rank_window);
     ranking->side = allocate_array<int8_t>(rank_window);
+    ranking->keys = allocate_array<uint64_t>(rank_window);
+    ranking->first_text = allocate_array<const char*>(rank_window);
     if (ranking->order == nullptr || ranking->above == nullptr || ranking->found == nullptr ||
-        ranking->side == nullptr)
+        ranking->side == nullptr || ranking->keys == nullptr || ranking->first_text == nullptr)
         return false;
     ranking->skip = shared_line_prefix(lines, n);
     ranking->prefix = n == 0 ? nullptr : lines[0];

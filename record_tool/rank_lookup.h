@@ -41,9 +41,11 @@ struct match_list {
 struct early_ranking {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
-    owned_array<uint64_t> above; // n + 1 counts of entries whose first greater line it is
-    owned_array<uint64_t> found; // scratch of one window
-    owned_array<int8_t> side;    // the same: each entry's order against the lines' prefix
+    owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
+    owned_array<uint64_t> found;         // scratch of one window
+    owned_array<int8_t> side;            // the same: each entry's order against the lines' prefix
+    owned_array<uint64_t> keys;          // the same: each entry's key after the prefix, 0 off it
+    owned_array<const char*> first_text; // the same, for place_window
     match_list matches;
     const char* prefix = nullptr; // the bytes that every line starts with,
     uint64_t skip = 0;            // and how many; keys and comparisons start after them

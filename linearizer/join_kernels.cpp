@@ -62,7 +62,7 @@ __attribute__((target("avx2"))) const char* copy_line_avx2(const char* from, con
 }
 
 // More than 64 bytes remain, so the byte after a hit can be read.
-__attribute__((target("avx2"))) run_stop join_lines_avx2(const char* from, const char* end,
+__attribute__((target("avx2"))) run_stop join_steps_avx2(const char* from, const char* end,
                                                          char* out) {
     const char* line = nullptr;
     while (end - from > 64) {
@@ -80,6 +80,51 @@ __attribute__((target("avx2"))) run_stop join_lines_avx2(const char* from, const
         line = ++from;
     }
     return join_lines_bytewise(from, end, out, line);
+}
+
+__attribute__((target("avx2"))) uint64_t mask64_avx2(__m256i low, __m256i high, char byte) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    const uint64_t a = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+    const uint64_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)));
+    return a | b << 32;
+}
+
+__attribute__((target("avx2"))) void copy64_avx2(const char* from, char* out) {
+    for (int half = 0; half < 64; half += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + half),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + half)));
+}
+
+// Steps that begin just past the last LF found wait, each, for the search of the one before.
+// Blocks of 64 bytes at a fixed stride do not: each block is stored whole, and after each of
+// its LFs the bytes that follow are stored again one place further back. A block that holds a
+// stop is left to the steps. Loads and stores reach 64 bytes past a block, so the blocks keep
+// 128 bytes before end.
+__attribute__((target("avx2"))) run_stop join_lines_avx2(const char* from, const char* end,
+                                                         char* out) {
+    const char* line = nullptr;
+    for (; end - from > 128; from += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const uint64_t lfs = mask64_avx2(low, high, '\n');
+        const uint64_t before_marker =
+            mask64_avx2(low, high, '>') >> 1 | static_cast<uint64_t>(from[64] == '>') << 63;
+        if ((mask64_avx2(low, high, '\0') | (lfs & before_marker)) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+        const char* placed = from; // the bytes from here on are at out
+        for (uint64_t left = lfs; left != 0; left &= left - 1) {
+            const char* lf = from + __builtin_ctzll(left);
+            out += lf - placed;
+            placed = lf + 1;
+            copy64_avx2(placed, out);
+        }
+        out += from + 64 - placed;
+        if (lfs != 0) line = placed;
+    }
+    run_stop rest = join_steps_avx2(from, end, out);
+    if (rest.line == nullptr) rest.line = line;
+    return rest;
 }
 
 uint32_t copy16_sse2(const char* from, char* out) {

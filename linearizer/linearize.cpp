@@ -141,9 +141,10 @@ class input_map {
     // Lets go of the pages of [0, before): the walk is past them, and an input larger than
     // memory stays out of the process's resident set.
     void pass(size_t before) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t end = before / page * page;
-        if (end <= passed_ + release_step) return;
+        // Whole huge pages (the kernel maps a large file on their boundaries), so that a
+        // mapping of them is let go whole rather than split.
+        const size_t end = before / huge_page * huge_page;
+        if (end < passed_ + release_step) return;
         static_cast<void>(
             madvise(const_cast<char*>(data_ + passed_), end - passed_, MADV_DONTNEED));
         passed_ = end;
@@ -151,6 +152,7 @@ class input_map {
 
   private:
     static constexpr size_t release_step = size_t{2} << 20;
+    static constexpr size_t huge_page = size_t{2} << 20;
     const char* data_ = nullptr;
     size_t size_ = 0;
     size_t passed_ = 0;

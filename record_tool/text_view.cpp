@@ -32,12 +32,29 @@ uint64_t reservation(uint64_t size) {
     return round_to_pages(size + 3);
 }
 
+// The lookups and copies reach all over a large input: where the page cache holds it in huge
+// pages, a mapping that starts on a huge-page boundary lets the kernel map them whole, and
+// spares most of the address-translation misses.
+constexpr uint64_t huge_page = 2 << 20;
+
+// An anonymous range of `reserve` bytes, starting on a huge-page boundary when it is that large.
+void* reserve_range(uint64_t reserve, int prot) {
+    const uint64_t slack = reserve >= huge_page ? huge_page : 0;
+    void* area = mmap(nullptr, reserve + slack, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED || slack == 0) return area;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t base = (start + huge_page - 1) & ~(huge_page - 1);
+    if (base > start) munmap(area, base - start);
+    if (start + slack > base) munmap(reinterpret_cast<void*>(base + reserve), start + slack - base);
+    return reinterpret_cast<void*>(base);
+}
+
 // A file mapping gives readable zero bytes only up to the end of its last page, so the file
 // is mapped over a larger anonymous range: the pages behind it supply the trailing zeros.
 char* map_with_tail(int fd, uint64_t size, bool writable) {
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
     const uint64_t reserve = reservation(size);
-    void* base = mmap(nullptr, reserve, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base = reserve_range(reserve, prot);
     if (base == MAP_FAILED) return nullptr;
     if (size > 0) {
         const int share = writable ? MAP_PRIVATE : MAP_SHARED;

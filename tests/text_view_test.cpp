@@ -22,7 +22,20 @@ const size_t mib = 1 << 20;
 
 std::vector<size_t> file_sizes() {
     const size_t page = page_size();
-    return {0, 1, 2, page - 3, page - 2, page - 1, page, page + 1, 2 * page, 3 * page + 5};
+    // A view of 2 MiB or more is placed on a huge-page boundary, inside a larger reservation.
+    return {0,
+            1,
+            2,
+            page - 3,
+            page - 2,
+            page - 1,
+            page,
+            page + 1,
+            2 * page,
+            3 * page + 5,
+            2 * mib - 3,
+            2 * mib,
+            2 * mib + page + 1};
 }
 
 // Random bytes of every value, LFs and zero bytes included; the last byte as asked.
@@ -159,6 +172,14 @@ TEST_P(PipeView, ListReadWholeEndingInLf) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PipeView,
                          ::testing::Values(0, 1, 4096, mib - 4, mib - 3, mib - 2, mib - 1, mib,
                                            mib + 1, 2 * mib - 3, 2 * mib + 3, 5 * mib));
+
+// Where the page cache holds the file in huge pages, only a view on their boundary can be
+// mapped in them.
+TEST(View, LargeFileStartsOnHugePageBoundary) {
+    scratch_dir dir;
+    const mapped_text v = view_of_file(dir, std::string(2 * mib + 1, 'A'), false);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(v.view().data) % (2 * mib), 0u);
+}
 
 TEST(View, FolderIsUnreadable) {
     scratch_dir dir;

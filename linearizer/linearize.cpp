@@ -144,14 +144,13 @@ class input_map {
         // Whole huge pages (the kernel maps a large file on their boundaries), so that a
         // mapping of them is let go whole rather than split.
         const size_t end = before / huge_page * huge_page;
-        if (end < passed_ + release_step) return;
+        if (end <= passed_) return;
         static_cast<void>(
             madvise(const_cast<char*>(data_ + passed_), end - passed_, MADV_DONTNEED));
         passed_ = end;
     }
 
   private:
-    static constexpr size_t release_step = size_t{2} << 20;
     static constexpr size_t huge_page = size_t{2} << 20;
     const char* data_ = nullptr;
     size_t size_ = 0;

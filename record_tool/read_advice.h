@@ -49,7 +49,7 @@ class passed_pages {
     // Every page wholly before `at` has been passed for good (in this sweep).
     void pass(const char* at) {
         // Whole huge pages, so that a mapping of them is let go whole rather than split.
-        const uintptr_t stop = reinterpret_cast<uintptr_t>(at) & ~(huge_page - 1);
+        const uintptr_t stop = reinterpret_cast<uintptr_t>(at) & ~(huge_page_size - 1);
         if (!file_backed_ || stop < done_ + release_step) return;
         static_cast<void>(madvise(reinterpret_cast<void*>(done_), stop - done_, MADV_DONTNEED));
         done_ = stop;
@@ -57,7 +57,6 @@ class passed_pages {
 
   private:
     static constexpr uintptr_t release_step = 8 << 20;
-    static constexpr uintptr_t huge_page = 2 << 20;
     static uintptr_t page_floor(const char* at) {
         const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         return reinterpret_cast<uintptr_t>(at) & ~(page - 1);

@@ -32,18 +32,16 @@ uint64_t reservation(uint64_t size) {
     return round_to_pages(size + 3);
 }
 
+// An anonymous range of `reserve` bytes, starting on a huge-page boundary when it is that large.
 // The lookups and copies reach all over a large input: where the page cache holds it in huge
 // pages, a mapping that starts on a huge-page boundary lets the kernel map them whole, and
 // spares most of the address-translation misses.
-constexpr uint64_t huge_page = 2 << 20;
-
-// An anonymous range of `reserve` bytes, starting on a huge-page boundary when it is that large.
 void* reserve_range(uint64_t reserve, int prot) {
-    const uint64_t slack = reserve >= huge_page ? huge_page : 0;
+    const uint64_t slack = reserve >= huge_page_size ? huge_page_size : 0;
     void* area = mmap(nullptr, reserve + slack, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED || slack == 0) return area;
     const uintptr_t start = reinterpret_cast<uintptr_t>(area);
-    const uintptr_t base = (start + huge_page - 1) & ~(huge_page - 1);
+    const uintptr_t base = (start + huge_page_size - 1) & ~(huge_page_size - 1);
     if (base > start) munmap(area, base - start);
     if (start + slack > base) munmap(reinterpret_cast<void*>(base + reserve), start + slack - base);
     return reinterpret_cast<void*>(base);

@@ -108,9 +108,9 @@ struct key_field {
     uint64_t operator()(const index_item& item) const { return item.key; }
 };
 
-template <class key_of> void insertion_sort(index_item* items, uint64_t n, key_of key) {
+template <class item, class key_of> void insertion_sort(item* items, uint64_t n, key_of key) {
     for (uint64_t i = 1; i < n; ++i) {
-        const index_item moving = items[i];
+        const item moving = items[i];
         const uint64_t moving_key = key(moving);
         uint64_t j = i;
         for (; j > 0 && key(items[j - 1]) > moving_key; --j)
@@ -125,12 +125,12 @@ inline unsigned digit(uint64_t key, unsigned bit, unsigned width) {
 }
 
 // Moves every item into its digit's bucket in place, given each bucket's start and end.
-template <class key_of>
-void permute(index_item* items, uint64_t* head, const uint64_t* tail, unsigned buckets,
-             unsigned bit, unsigned width, key_of key) {
+template <class item, class key_of>
+void permute(item* items, uint64_t* head, const uint64_t* tail, unsigned buckets, unsigned bit,
+             unsigned width, key_of key) {
     for (unsigned b = 0; b < buckets; ++b) {
         while (head[b] < tail[b]) {
-            index_item moving = items[head[b]];
+            item moving = items[head[b]];
             for (unsigned d = digit(key(moving), bit, width); d != b;
                  d = digit(key(moving), bit, width))
                 std::swap(moving, items[head[d]++]);
@@ -142,8 +142,8 @@ void permute(index_item* items, uint64_t* head, const uint64_t* tail, unsigned b
 // In-place most-significant-digit radix sort of the keys below their top `bit` bits, which
 // all items share. Large ranges take 16-bit digits, so that most of the work is one pass;
 // the buckets' bounds live in `scratch` (3 << 16 counters per level of 16-bit digits).
-template <class key_of>
-void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch, key_of key) {
+template <class item, class key_of>
+void radix_sort(item* items, uint64_t n, unsigned bit, uint64_t* scratch, key_of key) {
     for (; n > small_run && bit < 64;) {
         const unsigned width = n > (1u << 18) && bit <= 48 ? 16 : 8;
         const unsigned buckets = 1u << width;
@@ -339,27 +339,29 @@ void prefetch_runs(const index_item* items, uint64_t n, uint64_t depth, uint64_t
     return true;
 }
 
-// The entries' offsets in file order, found by a forward pass over the text; their count,
-// which may exceed `room` (then only `room` are stored).
-uint64_t entry_offsets(text_view input, uint64_t* offsets, uint64_t room) {
-    const char* const end = input.data + input.size;
-    uint64_t count = 0;
-    for (const char* from = input.data;;) {
-        const char* marker = find_byte_or_zero(from, end, '>');
-        if (*marker != '>') return count;
-        if (count < room) offsets[count] = static_cast<uint64_t>(marker + 1 - input.data);
-        ++count;
-        from = marker + 1;
-    }
+// The offsets of the entries of items[0..n) in file order: sorting them spares a pass over
+// the text.
+void entry_offsets(text_view input, const index_item* items, uint64_t n, uint64_t* offsets,
+                   uint64_t* scratch) {
+    for (uint64_t s = 0; s < n; ++s)
+        offsets[s] = static_cast<uint64_t>(items[s].entry - input.data);
+    const unsigned offset_bit = static_cast<unsigned>(std::countl_zero(input.size));
+    radix_sort(offsets, n, offset_bit, scratch, [](uint64_t offset) { return offset; });
 }
 
 // While ties are settled, an item's key holds the file index of its entry (the entry's place
-// among all entries in file order) and rank[f] the last slot of the group that holds entry f.
-// The top bits mark a slot that starts a run of settled slots, and, within one step, the last
-// slot of a new group.
-constexpr uint64_t settled_run = 1ULL << 63;
+// among all entries in file order), and rank[f] twice the last slot of the group that holds
+// entry f, plus one where the entry is alone in its group: ranks compare as the groups do.
+// The key's top bits mark the last slot of a group and, on it, the parity of the round that
+// last took the group on.
+constexpr uint64_t round_mark = 1ULL << 63;
 constexpr uint64_t group_end = 1ULL << 62;
 constexpr uint64_t file_index_bits = group_end - 1;
+constexpr uint64_t alone = 1;
+
+uint64_t slot_of_rank(uint64_t rank) {
+    return rank >> 1;
+}
 
 // The place of `offset` among the sorted offsets[0..n): entries lie spread over the text, so
 // a guess from the offset's share of the text starts a gallop that ends close by.
@@ -376,71 +378,98 @@ uint64_t find_offset(const uint64_t* offsets, uint64_t n, uint64_t offset, uint6
     return static_cast<uint64_t>(found - offsets);
 }
 
+// Points every entry of group[0..m), whose group ends have been marked, at the last slot of
+// its group; returns how many entries are alone in theirs.
+uint64_t rank_groups(const index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank) {
+    uint64_t lone_entries = 0;
+    for (uint64_t t = m, last = 0; t-- > 0;) {
+        const bool ends = (group[t].key & group_end) != 0;
+        if (ends) last = first_slot + t;
+        // The slot before the first one ends a group, or there is none.
+        const bool lone = ends && (t == 0 || (group[t - 1].key & group_end) != 0);
+        lone_entries += lone ? 1 : 0;
+        rank[group[t].key & file_index_bits] = 2 * last + (lone ? alone : 0);
+    }
+    return lone_entries;
+}
+
 // Puts the file index of every slot's entry into its key and ranks each group of entries whose
-// segments are equal; the last slot of each group keeps the group_end mark. `rank` holds the
-// entries' offsets in file order on entry.
-void rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
-                         uint64_t* rank) {
+// segments are equal; the last slot of each group is marked for the first round. `rank` holds
+// the entries' offsets in file order on entry. Returns how many entries share their group.
+uint64_t rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
+                             uint64_t* rank) {
     for (uint64_t s = 0; s < n; ++s) {
         const bool tie = s >= ties_from && items[s].key == ties_next;
         const uint64_t offset = static_cast<uint64_t>(items[s].entry - input.data);
-        items[s].key = find_offset(rank, n, offset, input.size) | (tie ? 0 : group_end);
+        items[s].key =
+            find_offset(rank, n, offset, input.size) | (tie ? 0 : group_end | round_mark);
     }
-    for (uint64_t s = n, last = n; s-- > 0;) {
-        if ((items[s].key & group_end) != 0) last = s;
-        rank[items[s].key & file_index_bits] = last;
-    }
+    return n - rank_groups(items, n, 0, rank);
 }
 
+struct group_split {
+    uint64_t parts;
+    uint64_t lone_entries;
+    uint64_t lowest_entry; // file index
+};
+
 // Sorts one group, whose entries agree on their first h segments, by the ranks of the entries
-// h segments on, and ranks and marks the groups it splits into. Ranks of other groups may
-// already be finer than at the round's start; that only refines the order further.
-void split_group(index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank, uint64_t h,
-                 unsigned rank_bit, uint64_t* scratch) {
+// h segments on, and ranks and marks the groups it splits into with `round`. Ranks of other
+// groups may already be finer than at the round's start; that only refines the order further.
+group_split split_group(index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank,
+                        uint64_t h, unsigned rank_bit, uint64_t round, uint64_t* scratch) {
     const auto later = [rank, h](const index_item& item) {
         return rank[(item.key & file_index_bits) + h];
     };
-    group[m - 1].key &= file_index_bits;
     radix_sort(group, m, rank_bit, scratch, later);
     // Boundaries first: the ranks read here may belong to this very group.
-    for (uint64_t t = 0; t < m; ++t)
-        if (t + 1 == m || later(group[t]) != later(group[t + 1])) group[t].key |= group_end;
-    for (uint64_t t = m, last = 0; t-- > 0;) {
-        if ((group[t].key & group_end) != 0) last = first_slot + t;
-        rank[group[t].key & file_index_bits] = last;
+    uint64_t parts = 0, lowest = UINT64_MAX;
+    for (uint64_t t = 0, rank_t = later(group[0]); t < m; ++t) {
+        const uint64_t entry = group[t].key & file_index_bits;
+        const uint64_t rank_next = t + 1 == m ? UINT64_MAX : later(group[t + 1]);
+        const bool ends = rank_t != rank_next;
+        group[t].key = entry | (ends ? group_end | round : 0);
+        parts += ends ? 1 : 0;
+        lowest = std::min(lowest, entry);
+        rank_t = rank_next;
     }
+    return {parts, rank_groups(group, m, first_slot, rank), lowest};
+}
+
+uint64_t first_slot_of_group(const index_item* items, uint64_t last) {
+    uint64_t first = last;
+    while (first > 0 && (items[first - 1].key & group_end) == 0)
+        --first;
+    return first;
 }
 
 // Prefix doubling over the groups left: after the round of h, the entries of a group agree on
 // their first 2h segments. A group's entries can't reach past the last entry, whose segment
-// is unlike every other. Settled slots are joined into runs that later rounds skip.
-void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t* scratch) {
-    const unsigned rank_bit = static_cast<unsigned>(std::countl_zero(n));
-    for (uint64_t h = 1;; h *= 2) {
+// is unlike every other. Each round takes the groups on in falling file order of their last
+// entries, so that a group mostly meets the entries that follow its own already sorted: where
+// records repeat in runs, the ranks of a run's end pass down the whole run in one round.
+void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t unsettled,
+                     uint64_t* scratch) {
+    const unsigned rank_bit = static_cast<unsigned>(std::countl_zero(2 * n));
+    for (uint64_t h = 1, round = 0; unsettled > 0; h *= 2, round ^= round_mark) {
         bool split = false;
-        uint64_t run_start = 0, s = 0;
-        const auto close_run = [&] {
-            if (s > run_start) items[run_start].key = settled_run | (s - run_start);
-        };
-        while (s < n) {
-            if ((items[s].key & settled_run) != 0) {
-                s += items[s].key & ~settled_run;
-                continue;
-            }
-            uint64_t last = s;
-            while ((items[last].key & group_end) == 0)
-                ++last;
-            if (last == s) {
-                ++s;
-                continue;
-            }
-            close_run();
+        for (uint64_t f = n; f-- > 0 && unsettled > 0;) {
+            if ((rank[f] & alone) != 0) continue;
+            const uint64_t last = slot_of_rank(rank[f]);
+            if ((items[last].key & round_mark) == round) continue; // taken on in this round
+            const uint64_t first = first_slot_of_group(items, last), m = last - first + 1;
             assert(h < n);
-            split_group(items + s, last - s + 1, s, rank, h, rank_bit, scratch);
-            split = true;
-            s = run_start = last + 1;
+            const group_split parts =
+                split_group(items + first, m, first, rank, h, rank_bit, round, scratch);
+            unsettled -= parts.lone_entries;
+            split = split || parts.parts > 1;
+            // f is the group's last entry. Where its entries are all those from its first on,
+            // as with identical records, no other group's entry lies between them.
+            if (f - parts.lowest_entry + 1 == m) f = parts.lowest_entry;
         }
-        close_run();
+        // A round without a split leaves every later round without one; distinct entries
+        // differ somewhere, so that never happens while groups are left.
+        assert(split || unsettled == 0);
         if (!split) return;
     }
 }
@@ -452,13 +481,15 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t* sc
     const owned_array<uint64_t> rank = allocate_array<uint64_t>(n);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     if (rank == nullptr || scratch == nullptr) return false;
-    [[maybe_unused]] const uint64_t all = entry_offsets(input, rank.get(), n);
-    assert(all == n);
-    rank_segment_groups(input, items, n, ties_from, rank.get());
-    double_prefixes(items, n, rank.get(), scratch.get());
+    entry_offsets(input, items, n, rank.get(), scratch.get());
+    const uint64_t unsettled = rank_segment_groups(input, items, n, ties_from, rank.get());
+    double_prefixes(items, n, rank.get(), unsettled, scratch.get());
     const char* const end = input.data + input.size;
+    constexpr uint64_t ahead = 16;
     for (uint64_t f = 0; f < n; ++f) {
-        index_item& item = items[rank[f]];
+        if (f + ahead < n)
+            __builtin_prefetch(items[slot_of_rank(rank[f + ahead])].entry + key_offset);
+        index_item& item = items[slot_of_rank(rank[f])];
         item.key = text_key(item.entry + key_offset, end);
     }
     return true;

@@ -108,9 +108,9 @@ struct key_field {
     uint64_t operator()(const index_item& item) const { return item.key; }
 };
 
-template <class item, class key_of> void insertion_sort(item* items, uint64_t n, key_of key) {
+template <class key_of> void insertion_sort(index_item* items, uint64_t n, key_of key) {
     for (uint64_t i = 1; i < n; ++i) {
-        const item moving = items[i];
+        const index_item moving = items[i];
         const uint64_t moving_key = key(moving);
         uint64_t j = i;
         for (; j > 0 && key(items[j - 1]) > moving_key; --j)
@@ -125,12 +125,12 @@ inline unsigned digit(uint64_t key, unsigned bit, unsigned width) {
 }
 
 // Moves every item into its digit's bucket in place, given each bucket's start and end.
-template <class item, class key_of>
-void permute(item* items, uint64_t* head, const uint64_t* tail, unsigned buckets, unsigned bit,
-             unsigned width, key_of key) {
+template <class key_of>
+void permute(index_item* items, uint64_t* head, const uint64_t* tail, unsigned buckets,
+             unsigned bit, unsigned width, key_of key) {
     for (unsigned b = 0; b < buckets; ++b) {
         while (head[b] < tail[b]) {
-            item moving = items[head[b]];
+            index_item moving = items[head[b]];
             for (unsigned d = digit(key(moving), bit, width); d != b;
                  d = digit(key(moving), bit, width))
                 std::swap(moving, items[head[d]++]);
@@ -142,8 +142,8 @@ void permute(item* items, uint64_t* head, const uint64_t* tail, unsigned buckets
 // In-place most-significant-digit radix sort of the keys below their top `bit` bits, which
 // all items share. Large ranges take 16-bit digits, so that most of the work is one pass;
 // the buckets' bounds live in `scratch` (3 << 16 counters per level of 16-bit digits).
-template <class item, class key_of>
-void radix_sort(item* items, uint64_t n, unsigned bit, uint64_t* scratch, key_of key) {
+template <class key_of>
+void radix_sort(index_item* items, uint64_t n, unsigned bit, uint64_t* scratch, key_of key) {
     for (; n > small_run && bit < 64;) {
         const unsigned width = n > (1u << 18) && bit <= 48 ? 16 : 8;
         const unsigned buckets = 1u << width;
@@ -339,14 +339,19 @@ void prefetch_runs(const index_item* items, uint64_t n, uint64_t depth, uint64_t
     return true;
 }
 
-// The offsets of the entries of items[0..n) in file order: sorting them spares a pass over
-// the text.
-void entry_offsets(text_view input, const index_item* items, uint64_t n, uint64_t* offsets,
-                   uint64_t* scratch) {
-    for (uint64_t s = 0; s < n; ++s)
-        offsets[s] = static_cast<uint64_t>(items[s].entry - input.data);
-    const unsigned offset_bit = static_cast<unsigned>(std::countl_zero(input.size));
-    radix_sort(offsets, n, offset_bit, scratch, [](uint64_t offset) { return offset; });
+// The entries' offsets in file order, found by a forward pass over the text; their count,
+// which may exceed `room` (then only `room` are stored). Sorting the items' offsets instead
+// costs a cache miss per entry once they outgrow the cache, more than the pass.
+uint64_t entry_offsets(text_view input, uint64_t* offsets, uint64_t room) {
+    const char* const end = input.data + input.size;
+    uint64_t count = 0;
+    for (const char* from = input.data;;) {
+        const char* marker = find_byte_or_zero(from, end, '>');
+        if (*marker != '>') return count;
+        if (count < room) offsets[count] = static_cast<uint64_t>(marker + 1 - input.data);
+        ++count;
+        from = marker + 1;
+    }
 }
 
 // While ties are settled, an item's key holds the file index of its entry (the entry's place
@@ -363,11 +368,15 @@ uint64_t slot_of_rank(uint64_t rank) {
     return rank >> 1;
 }
 
+// Where among n entries spread over a text of text_size bytes the entry at `offset` lies.
+uint64_t guess_place(uint64_t n, uint64_t offset, uint64_t text_size) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(offset) * n / (text_size + 1));
+}
+
 // The place of `offset` among the sorted offsets[0..n): entries lie spread over the text, so
 // a guess from the offset's share of the text starts a gallop that ends close by.
 uint64_t find_offset(const uint64_t* offsets, uint64_t n, uint64_t offset, uint64_t text_size) {
-    const uint64_t guess =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(offset) * n / (text_size + 1));
+    const uint64_t guess = guess_place(n, offset, text_size);
     uint64_t low = guess, high = guess + 1; // offsets[low] <= offset < offsets[high], once found
     for (uint64_t step = 1; low > 0 && offsets[low] > offset; step *= 2)
         low = low > step ? low - step : 0;
@@ -398,7 +407,12 @@ uint64_t rank_groups(const index_item* group, uint64_t m, uint64_t first_slot, u
 // the entries' offsets in file order on entry. Returns how many entries share their group.
 uint64_t rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
                              uint64_t* rank) {
+    constexpr uint64_t ahead = 16;
     for (uint64_t s = 0; s < n; ++s) {
+        if (s + ahead < n) {
+            const uint64_t later = static_cast<uint64_t>(items[s + ahead].entry - input.data);
+            __builtin_prefetch(rank + guess_place(n, later, input.size));
+        }
         const bool tie = s >= ties_from && items[s].key == ties_next;
         const uint64_t offset = static_cast<uint64_t>(items[s].entry - input.data);
         items[s].key =
@@ -451,9 +465,11 @@ uint64_t first_slot_of_group(const index_item* items, uint64_t last) {
 void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t unsettled,
                      uint64_t* scratch) {
     const unsigned rank_bit = static_cast<unsigned>(std::countl_zero(2 * n));
+    constexpr uint64_t ahead = 16; // the sweep meets groups in an order no cache foresees
     for (uint64_t h = 1, round = 0; unsettled > 0; h *= 2, round ^= round_mark) {
         bool split = false;
         for (uint64_t f = n; f-- > 0 && unsettled > 0;) {
+            if (f >= ahead) __builtin_prefetch(&items[slot_of_rank(rank[f - ahead])]);
             if ((rank[f] & alone) != 0) continue;
             const uint64_t last = slot_of_rank(rank[f]);
             if ((items[last].key & round_mark) == round) continue; // taken on in this round
@@ -481,7 +497,8 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t uns
     const owned_array<uint64_t> rank = allocate_array<uint64_t>(n);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     if (rank == nullptr || scratch == nullptr) return false;
-    entry_offsets(input, items, n, rank.get(), scratch.get());
+    [[maybe_unused]] const uint64_t all = entry_offsets(input, rank.get(), n);
+    assert(all == n);
     const uint64_t unsettled = rank_segment_groups(input, items, n, ties_from, rank.get());
     double_prefixes(items, n, rank.get(), unsettled, scratch.get());
     const char* const end = input.data + input.size;

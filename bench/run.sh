@@ -8,7 +8,8 @@
 # Scenarios (default: all): sets, the shapes' tasks side by side; scaling, qrix on prot at
 # several sizes; limited, filter and table mode on prot with a memory limit of half the input
 # (cgroup v1, as root), the input evicted from the page cache before every run; repeats, the
-# same records once and three times over, and 1 M identical records.
+# same records once and three times over, with a long and a short list, and 1 M identical
+# records.
 #
 # Environment (all optional):
 #   BUILD_DIR        build folder holding qrix and parvel (default: build/release of the project;
@@ -490,7 +491,8 @@ limited() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# Repeated records: the same records once and three times over, and 1 M identical records.
+# Repeated records: the same records once and three times over, with the set's long list and
+# its short one, and 1 M identical records.
 
 repeats() {
     local prefix one three same pair out=$OUT_DIR/filt.fasta tab=$OUT_DIR/filt.table.txt
@@ -507,11 +509,14 @@ repeats() {
         echo
         table_head
     } >>"$report"
-    local prep="rm -f $(q "$out") $(q "$tab")" ids=$prefix.ids_large.txt
-    for input in "$one" "$three"; do
-        input_bytes=$(stat -L -c %s "$input")
-        measure ours "qrix ${input##*/} ids" 1 "$prep" \
-            "$stop $(q "$qrix") $(q "$input") $(q "$ids") $(q "$tab") $(q "$out")" "$(records_in "$out")"
+    local prep="rm -f $(q "$out") $(q "$tab")" ids
+    # The long list takes the sorted index, the short one the ranking.
+    for ids in "$prefix.ids_large.txt" "$prefix.ids_small.txt"; do
+        for input in "$one" "$three"; do
+            input_bytes=$(stat -L -c %s "$input")
+            measure ours "qrix ${input##*/} $(grep -c '' "$ids") ids" 1 "$prep" \
+                "$stop $(q "$qrix") $(q "$input") $(q "$ids") $(q "$tab") $(q "$out")" "$(records_in "$out")"
+        done
     done
     input_bytes=$(stat -L -c %s "$same")
     measure ours "qrix 1 M identical records, list r r" 1 "$prep" \

@@ -252,14 +252,16 @@ template <typename Key, typename Apart>
     return true;
 }
 
-// Puts the entries that share one ID into the order of the sorted index.
-[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, index_item* run,
-                                 uint64_t k) {
-    if (k < 2) return true;
+// Puts the matched entries into the order of the sorted index, all at once. That order keeps
+// the entries of each ID together and the IDs in the lines' order, so the entries, grouped by
+// their first line, come out as the same groups, each sorted. Sorting each group on its own
+// would let every group of repeated records pay for comparing far into the text.
+[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, index_item* matched,
+                                 uint64_t total) {
     const char* const end = input.data + input.size;
-    for (uint64_t i = 0; i < k; ++i)
-        run[i].key = text_key(run[i].entry + key_offset, end);
-    return sort_entries(input, run, k, key_offset);
+    for (uint64_t i = 0; i < total; ++i)
+        matched[i].key = text_key(matched[i].entry + key_offset, end);
+    return total < 2 || sort_entries(input, matched, total, key_offset);
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
@@ -274,6 +276,7 @@ template <typename Key, typename Apart>
     if (run == nullptr) return false;
     for (uint64_t i = 0; i < total; ++i)
         run[i] = {0, matches->items[i].entry};
+    if (!order_matches(input, index.key_offset, run.get(), total)) return false;
     uint64_t below = 0, next_match = 0;
     return for_each_run(
         r.texts.get(), r.m,
@@ -285,7 +288,6 @@ template <typename Key, typename Apart>
                 ++k;
             index_item* matched = run.get() + next_match;
             next_match += k;
-            if (!order_matches(input, index.key_offset, matched, k)) return false;
             const uint64_t found =
                 k == 0 ? not_found : probe_outcome(index.count, below, below + k);
             const char* entry = found == not_found ? nullptr : matched[found - below].entry;

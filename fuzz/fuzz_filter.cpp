@@ -162,7 +162,7 @@ void check_early_ranking(text_view input, const record_index& sorted,
         early_ranking_place(input, index, &ranking);
     }
     std::vector<const char*> early(lines.size() + 1);
-    if (!early_ranking_finish(input, index, &ranking, early.data())) return;
+    if (!early_ranking_finish(input, index, &ranking, false, early.data())) return;
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
         check(early[i] == entry, "the early ranking differs from search_line_plain");

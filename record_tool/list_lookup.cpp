@@ -130,8 +130,9 @@ bool filter_planned(filter_summary* result, text_view input, record_index* index
     // Past the collecting pass the input is read only where the lookups and the copies ask
     // for it, by advice: the kernel's own readahead around each of those reads is waste.
     if (!resident) forgo_readahead(input);
-    const bool ranked = method == lookup_method::by_size &&
-                        early_ranking_finish(input, *index, &plan->ranking, entry_of_line.get());
+    const bool ranked =
+        method == lookup_method::by_size &&
+        early_ranking_finish(input, *index, &plan->ranking, !resident, entry_of_line.get());
     plan->ranking = early_ranking{};
     if (!ranked &&
         !find_entries(input, index, plan->lines.get(), n, method, resident, entry_of_line.get()))

@@ -257,18 +257,18 @@ template <typename Key, typename Apart>
 // their first line, come out as the same groups, each sorted. Sorting each group on its own
 // would let every group of repeated records pay for comparing far into the text.
 [[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, index_item* matched,
-                                 uint64_t total) {
+                                 uint64_t total, bool advise_reads) {
     const char* const end = input.data + input.size;
     for (uint64_t i = 0; i < total; ++i)
         matched[i].key = text_key(matched[i].entry + key_offset, end);
-    return total < 2 || sort_entries(input, matched, total, key_offset);
+    return total < 2 || sort_entries(input, matched, total, key_offset, advise_reads);
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, const record_index& index, const ranked_lines& r,
                                  const query* order, const uint64_t* above, match_list* matches,
-                                 const char** entry_of_line) {
+                                 bool advise_reads, const char** entry_of_line) {
     const uint64_t total = matches->count;
     if (!radix_sort_by(matches->items.get(), total, [](const match& m) { return m.first_line; }))
         return false;
@@ -276,7 +276,7 @@ template <typename Key, typename Apart>
     if (run == nullptr) return false;
     for (uint64_t i = 0; i < total; ++i)
         run[i] = {0, matches->items[i].entry};
-    if (!order_matches(input, index.key_offset, run.get(), total)) return false;
+    if (!order_matches(input, index.key_offset, run.get(), total, advise_reads)) return false;
     uint64_t below = 0, next_match = 0;
     return for_each_run(
         r.texts.get(), r.m,
@@ -334,7 +334,8 @@ uint64_t set_aside_decided_lines(const record_index& index, const char* const* l
     owned_array<uint64_t> above = allocate_zeroed<uint64_t>(m + 1);
     return above != nullptr && rank_table(order, m, index.key_offset, &r) &&
            place_entries(input, index, r, advise_reads, above.get(), &matches) &&
-           resolve_lines(input, index, r, order, above.get(), &matches, entry_of_line);
+           resolve_lines(input, index, r, order, above.get(), &matches, advise_reads,
+                         entry_of_line);
 }
 
 // How many leading bytes all lines share, up to max_key_offset, stopping at the first byte
@@ -431,7 +432,7 @@ void early_ranking_place(text_view input, const record_index& index, early_ranki
 }
 
 bool early_ranking_finish(text_view input, const record_index& index, early_ranking* ranking,
-                          const char** entry_of_line) {
+                          bool advise_reads, const char** entry_of_line) {
     if (!ranking->usable || ranking->placed != index.count) return false;
     if (index.count == 0) {
         std::fill(entry_of_line, entry_of_line + ranking->n, nullptr);
@@ -442,7 +443,7 @@ bool early_ranking_finish(text_view input, const record_index& index, early_rank
         if (probe.uniform && probe.order == 0) return false;
     }
     return resolve_lines(input, index, ranking->lines, ranking->order.get(), ranking->above.get(),
-                         &ranking->matches, entry_of_line);
+                         &ranking->matches, advise_reads, entry_of_line);
 }
 
 bool rank_lines(text_view input, record_index* index, const char* const* lines, uint64_t n,

@@ -63,11 +63,12 @@ struct early_ranking {
 // frees its arrays and is no longer usable.
 void early_ranking_place(text_view input, const record_index& index, early_ranking* ranking);
 
-// What rank_lines finds, from the ranking of the whole index in file order. False when the
-// ranking cannot tell (not usable, a line matching every entry) or memory runs out: then the
-// lookup is to be made afresh.
+// What rank_lines finds, from the ranking of the whole index in file order; advise_reads as
+// for rank_lines. False when the ranking cannot tell (not usable, a line matching every
+// entry) or memory runs out: then the lookup is to be made afresh.
 [[nodiscard]] bool early_ranking_finish(text_view input, const record_index& index,
-                                        early_ranking* ranking, const char** entry_of_line);
+                                        early_ranking* ranking, bool advise_reads,
+                                        const char** entry_of_line);
 
 // What search_line finds over the sorted index, for every line of lines[0..n), as the entry
 // itself (nullptr where none), into entry_of_line[0..n); the index may be in any order. Only

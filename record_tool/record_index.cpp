@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/mman.h>
 
+#include "read_advice.h"
 #include "scan_text.h"
 
 namespace qrix {
@@ -545,52 +546,218 @@ struct entry_address {
     return true;
 }
 
-// The texts of two entries compared straight, in blocks that grow, while `*budget` bytes last;
-// false when they ran out. `text_end` is the first zero byte of the view.
-[[nodiscard]] bool text_before(const char* a, const char* b, const char* text_end, uint64_t* budget,
-                               bool* before) {
-    const uint64_t left = static_cast<uint64_t>(text_end - std::max(a, b)) + 1;
+// What straight comparisons of texts may still spend, and whether they ask for the texts
+// ahead of reading them (for an input that is not in memory).
+struct straight_compare {
+    const char* text_end; // the first zero byte of the view
+    uint64_t budget;      // bytes
+    bool advise;
+};
+
+// Blocks of straight comparisons grow to this size; each block of at least this much is
+// asked for while the block before it is compared.
+constexpr uint64_t largest_block = 1 << 20;
+constexpr uint64_t advised_block = 64 << 10;
+
+void advise_range(const char* at, uint64_t size) {
+    read_advice advice;
+    advice.add(at, at + size);
+}
+
+// a[0..size) against b[0..size) in blocks that grow, while the budget lasts; false when it
+// ran out. *order is memcmp's.
+[[nodiscard]] bool compare_blocks(const char* a, const char* b, uint64_t size, straight_compare* c,
+                                  int* order) {
     for (uint64_t depth = 0, block = 256;;
-         depth += block, block = std::min<uint64_t>(2 * block, 1 << 20)) {
-        const uint64_t size = std::min(block, left - depth);
-        if (size > *budget) return false;
-        *budget -= size;
-        const int order = std::memcmp(a + depth, b + depth, size);
-        if (order != 0 || depth + size == left) {
-            *before = order < 0;
-            return true;
+         depth += block, block = std::min(2 * block, largest_block)) {
+        const uint64_t step = std::min(block, size - depth);
+        if (step > c->budget) return false;
+        c->budget -= step;
+        const uint64_t next = std::min(std::min(2 * block, largest_block), size - depth - step);
+        if (c->advise && next >= advised_block) {
+            advise_range(a + depth + step, next);
+            advise_range(b + depth + step, next);
         }
+        *order = std::memcmp(a + depth, b + depth, step);
+        if (*order != 0 || depth + step == size) return true;
     }
 }
 
+// The texts of two entries compared straight; false when the budget ran out.
+[[nodiscard]] bool text_before(const char* a, const char* b, straight_compare* c, bool* before) {
+    const uint64_t size = static_cast<uint64_t>(c->text_end - std::max(a, b)) + 1;
+    int order = 0;
+    if (!compare_blocks(a, b, size, c, &order)) return false;
+    *before = order < 0;
+    return true;
+}
+
+// The slot after the group of tied slots that starts at i.
+uint64_t tied_group_end(const index_item* items, uint64_t i) {
+    while (items[i].key == ties_next)
+        ++i;
+    return i + 1;
+}
+
+// Groups of at most this many tied slots are ordered by comparing each pair of their entries,
+// chained (see compare_chains); larger ones by insertion.
+constexpr uint64_t chained_group = 4;
+
+// Two tied entries, x before y in the text, and whether x's text sorts first.
+struct tied_pair {
+    const char* x;
+    const char* y;
+    bool x_first;
+};
+
+uint64_t pair_gap(const tied_pair& p) {
+    return static_cast<uint64_t>(p.y - p.x);
+}
+
+bool chain_order(const tied_pair& a, const tied_pair& b) {
+    return pair_gap(a) != pair_gap(b) ? pair_gap(a) < pair_gap(b) : a.x < b.x;
+}
+
+// Every pair of entries in each small group of tied slots from ties_from on.
+owned_array<tied_pair> tied_pairs(const index_item* items, uint64_t n, uint64_t ties_from,
+                                  uint64_t* count) {
+    *count = 0;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        j = tied_group_end(items, i);
+        if (j - i <= chained_group) *count += (j - i) * (j - i - 1) / 2;
+    }
+    owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
+    if (pairs == nullptr) return nullptr;
+    uint64_t p = 0;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        j = tied_group_end(items, i);
+        if (j - i > chained_group) continue;
+        for (uint64_t a = i; a < j; ++a)
+            for (uint64_t b = a + 1; b < j; ++b)
+                pairs[p++] = {std::min(items[a].entry, items[b].entry),
+                              std::max(items[a].entry, items[b].entry), false};
+    }
+    return pairs;
+}
+
+bool chained_to_next(const tied_pair* pairs, uint64_t count, uint64_t p) {
+    return p + 1 < count && pair_gap(pairs[p + 1]) == pair_gap(pairs[p]);
+}
+
+// The bytes that pair p compares: up to the next pair of its gap, or to the end of y's text.
+uint64_t pair_span(const tied_pair* pairs, uint64_t count, uint64_t p, const char* text_end) {
+    return static_cast<uint64_t>(chained_to_next(pairs, count, p) ? pairs[p + 1].x - pairs[p].x
+                                                                  : text_end - pairs[p].y + 1);
+}
+
+// Asks for the first block of what pairs [from, to) compare, in increasing order within each
+// gap, so that near ranges join.
+void advise_pairs(const tied_pair* pairs, uint64_t count, uint64_t from, uint64_t to,
+                  const char* text_end) {
+    read_advice xs, ys;
+    for (uint64_t p = from; p < to; ++p) {
+        if (p > from && pair_gap(pairs[p]) != pair_gap(pairs[p - 1])) {
+            xs.flush();
+            ys.flush();
+        }
+        const uint64_t reach = std::min(pair_span(pairs, count, p, text_end), advised_block);
+        xs.add(pairs[p].x, pairs[p].x + reach);
+        ys.add(pairs[p].y, pairs[p].y + reach);
+    }
+}
+
+// Pairs are asked for this many at a time, one such window ahead of their comparisons.
+constexpr uint64_t pair_window = 64;
+
+uint64_t floor_sub(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+// Settles every pair. Where x's text equals y's up to the x of the next pair with the same gap,
+// the two compare as that pair does: so the pairs of one gap are taken from the last in the
+// text back, and each compares only up to the next. Records repeated at one distance, as in a
+// file that holds its records twice, then cost one read of their stretch of the text, in
+// runs forward, instead of one read to the end of the copy per pair.
+[[nodiscard]] bool compare_chains(tied_pair* pairs, uint64_t count, straight_compare* c) {
+    std::sort(pairs, pairs + count, chain_order);
+    for (uint64_t p = count; p-- > 0;) {
+        const uint64_t taken = count - 1 - p;
+        if (c->advise && taken % pair_window == 0) {
+            if (taken == 0)
+                advise_pairs(pairs, count, floor_sub(count, pair_window), count, c->text_end);
+            advise_pairs(pairs, count, floor_sub(p + 1, 2 * pair_window),
+                         floor_sub(p + 1, pair_window), c->text_end);
+        }
+        tied_pair& pair = pairs[p];
+        int order = 0;
+        if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), c, &order))
+            return false;
+        // Texts of distinct entries differ in length: an unchained pair differs by y's end.
+        assert(order != 0 || chained_to_next(pairs, count, p));
+        pair.x_first = order != 0 ? order < 0 : pairs[p + 1].x_first;
+    }
+    return true;
+}
+
+// Whether a's text sorts before b's, for two entries of one small group.
+bool sorts_first(const tied_pair* pairs, uint64_t count, const char* a, const char* b) {
+    const tied_pair wanted{std::min(a, b), std::max(a, b), false};
+    const tied_pair* found = std::lower_bound(pairs, pairs + count, wanted, chain_order);
+    assert(found < pairs + count && found->x == wanted.x && found->y == wanted.y);
+    return (a == found->x) == found->x_first;
+}
+
+void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
+    index_item ordered[chained_group];
+    for (uint64_t i = 0; i < k; ++i) {
+        uint64_t place = 0;
+        for (uint64_t j = 0; j < k; ++j)
+            place += j != i && sorts_first(pairs, count, group[j].entry, group[i].entry);
+        ordered[place] = group[i];
+    }
+    std::copy(ordered, ordered + k, group);
+}
+
+// Sorts one large group of tied slots [i, j) by insertion; false when the budget ran out.
+[[nodiscard]] bool order_by_insertion(index_item* items, uint64_t i, uint64_t j,
+                                      straight_compare* c) {
+    for (uint64_t k = i + 1; k < j; ++k) {
+        const index_item moving = items[k];
+        uint64_t t = k;
+        for (bool before = true; t > i; --t) {
+            if (!text_before(moving.entry, items[t - 1].entry, c, &before)) {
+                items[t] = moving;
+                return false;
+            }
+            if (!before) break;
+            items[t] = items[t - 1];
+        }
+        items[t] = moving;
+    }
+    return true;
+}
+
 // A range sorted on its own meets few ties as a rule, and the texts of those are cheaper to
-// compare straight than the whole view is to order, up to about the size of the view. The
-// groups of tied slots from ties_from on are sorted by insertion; *settled tells whether the
-// budget lasted.
+// compare straight than the whole view is to order, up to about twice the size of the view.
+// The groups of tied slots from ties_from on are ordered; *settled tells whether the budget
+// lasted.
 void settle_ties_straight(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
-                          bool* settled) {
+                          bool advise_reads, bool* settled) {
     const char* last_entry = items[0].entry;
     for (uint64_t i = 0; i < n; ++i)
         last_entry = std::max(last_entry, items[i].entry);
-    const char* const text_end = find_byte_or_zero(last_entry, input.data + input.size, '\0');
-    uint64_t budget = input.size + (1 << 20);
+    straight_compare c{find_byte_or_zero(last_entry, input.data + input.size, '\0'),
+                       2 * input.size + (1 << 20), advise_reads};
     *settled = false;
+    uint64_t count = 0;
+    const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
+    if (pairs == nullptr || !compare_chains(pairs.get(), count, &c)) return;
     for (uint64_t i = ties_from, j; i < n; i = j) {
-        for (j = i; items[j].key == ties_next;)
-            ++j;
-        ++j;
-        for (uint64_t k = i + 1; k < j; ++k) {
-            const index_item moving = items[k];
-            uint64_t t = k;
-            for (bool before = true; t > i; --t) {
-                if (!text_before(moving.entry, items[t - 1].entry, text_end, &budget, &before)) {
-                    items[t] = moving;
-                    return;
-                }
-                if (!before) break;
-                items[t] = items[t - 1];
-            }
-            items[t] = moving;
+        j = tied_group_end(items, i);
+        if (j - i <= chained_group) {
+            order_small_group(items + i, j - i, pairs.get(), count);
+        } else if (!order_by_insertion(items, i, j, &c)) {
+            return;
         }
     }
     *settled = true;
@@ -667,12 +834,13 @@ bool index_sort(text_view input, record_index* index) {
            settle_ties(input, index->items.get(), index->count, index->key_offset, ties_from);
 }
 
-bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset) {
+bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
+                  bool advise_reads) {
     uint64_t ties_from = 0;
     if (!sort_segments(input, items, n, key_offset, &ties_from)) return false;
     if (ties_from == n) return true;
     bool settled = false;
-    settle_ties_straight(input, items, n, ties_from, &settled);
+    settle_ties_straight(input, items, n, ties_from, advise_reads, &settled);
     if (!settled && !settle_ties_by_whole_order(input, items, n)) return false;
     const char* const end = input.data + input.size;
     for (uint64_t i = ties_from; i < n; ++i)

@@ -63,11 +63,12 @@ struct collect_cursor {
 // Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
 // bytes after those, into the order of the zero-terminated texts; the keys are left as
 // collected. Entries of the range whose segments tie are compared straight while the bytes
-// compared stay within about the size of the view; past that the whole view is indexed and
-// ordered for the call (24 bytes per entry of the view), so ranges with many ties are best
-// sorted in one call. False when memory runs out.
-[[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n,
-                                uint64_t key_offset);
+// compared stay within about twice the size of the view; past that the whole view is indexed
+// and ordered for the call (24 bytes per entry of the view), so ranges with many ties are best
+// sorted in one call. advise_reads asks the kernel ahead for the texts compared straight (for
+// an input that is not in memory). False when memory runs out.
+[[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
+                                bool advise_reads = false);
 
 // Sorts items by key alone (ties in any order); false when memory runs out.
 [[nodiscard]] bool sort_by_key(index_item* items, uint64_t n);

@@ -231,7 +231,7 @@ bool rank_early(text_view view, const std::vector<const char*>& lines, const cha
         EXPECT_TRUE(index_collect_more(view, &index, &cursor, 3));
         early_ranking_place(view, index, &ranking);
     }
-    return early_ranking_finish(view, index, &ranking, found);
+    return early_ranking_finish(view, index, &ranking, false, found);
 }
 
 // The batched search answers every line of a list as the single search does, and the ranking

@@ -252,16 +252,56 @@ template <typename Key, typename Apart>
     return true;
 }
 
-// Puts the matched entries into the order of the sorted index, all at once. That order keeps
-// the entries of each ID together and the IDs in the lines' order, so the entries, grouped by
-// their first line, come out as the same groups, each sorted. Sorting each group on its own
-// would let every group of repeated records pay for comparing far into the text.
-[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, index_item* matched,
-                                 uint64_t total, bool advise_reads) {
+bool shares_first_line(const match* matched, uint64_t total, uint64_t i) {
+    return (i > 0 && matched[i - 1].first_line == matched[i].first_line) ||
+           (i + 1 < total && matched[i + 1].first_line == matched[i].first_line);
+}
+
+// The keys of entries in file order, so that an input not in memory is read forward; the
+// keys of each window of this many entries are asked for while the window before is read.
+constexpr uint64_t key_window = 1024;
+
+[[nodiscard]] bool key_in_file_order(text_view input, uint64_t key_offset, index_item* items,
+                                     uint64_t n, bool advise_reads) {
+    if (!radix_sort_by(items, n, [](const index_item& item) {
+            return reinterpret_cast<uintptr_t>(item.entry);
+        }))
+        return false;
     const char* const end = input.data + input.size;
+    const auto advise = [&](uint64_t from) {
+        read_advice advice;
+        for (uint64_t i = from; i < std::min(n, from + key_window); ++i)
+            advice.add(items[i].entry + key_offset, items[i].entry + key_offset + 8);
+    };
+    for (uint64_t i = 0; i < n; ++i) {
+        if (advise_reads && i == 0) advise(0);
+        if (advise_reads && i % key_window == 0) advise(i + key_window);
+        items[i].key = text_key(items[i].entry + key_offset, end);
+    }
+    return true;
+}
+
+// Puts the entries of every ID that several entries match, matched[0..total) grouped by their
+// first line, into the order of the sorted index, in one sort of them all. That order keeps
+// the entries of each ID together and the IDs in the lines' order, so they come out as the
+// same groups, each sorted. Sorting each group on its own would let every group of repeated
+// records pay for comparing far into the text. Entries alone with their ID are not read.
+[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, match* matched,
+                                 uint64_t total, bool advise_reads) {
+    uint64_t shared = 0;
     for (uint64_t i = 0; i < total; ++i)
-        matched[i].key = text_key(matched[i].entry + key_offset, end);
-    return total < 2 || sort_entries(input, matched, total, key_offset, advise_reads);
+        shared += shares_first_line(matched, total, i) ? 1 : 0;
+    if (shared == 0) return true;
+    owned_array<index_item> run = allocate_array<index_item>(shared);
+    if (run == nullptr) return false;
+    for (uint64_t i = 0, s = 0; i < total; ++i)
+        if (shares_first_line(matched, total, i)) run[s++] = {0, matched[i].entry};
+    if (!key_in_file_order(input, key_offset, run.get(), shared, advise_reads) ||
+        !sort_entries(input, run.get(), shared, key_offset, advise_reads))
+        return false;
+    for (uint64_t i = 0, s = 0; i < total; ++i)
+        if (shares_first_line(matched, total, i)) matched[i].entry = run[s++].entry;
+    return true;
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
@@ -272,11 +312,8 @@ template <typename Key, typename Apart>
     const uint64_t total = matches->count;
     if (!radix_sort_by(matches->items.get(), total, [](const match& m) { return m.first_line; }))
         return false;
-    owned_array<index_item> run = allocate_array<index_item>(total);
-    if (run == nullptr) return false;
-    for (uint64_t i = 0; i < total; ++i)
-        run[i] = {0, matches->items[i].entry};
-    if (!order_matches(input, index.key_offset, run.get(), total, advise_reads)) return false;
+    if (!order_matches(input, index.key_offset, matches->items.get(), total, advise_reads))
+        return false;
     uint64_t below = 0, next_match = 0;
     return for_each_run(
         r.texts.get(), r.m,
@@ -286,7 +323,7 @@ template <typename Key, typename Apart>
             uint64_t k = 0;
             while (next_match + k < total && matches->items[next_match + k].first_line == j)
                 ++k;
-            index_item* matched = run.get() + next_match;
+            const match* matched = matches->items.get() + next_match;
             next_match += k;
             const uint64_t found =
                 k == 0 ? not_found : probe_outcome(index.count, below, below + k);

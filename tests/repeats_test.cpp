@@ -139,7 +139,8 @@ TEST_P(Repeats, FastOrderIsPlainOrder) {
     }
 }
 
-// Ranges as the lookups sort them: any subset of the entries, keyed after the shared prefix.
+// Ranges as the lookups sort them: any subset of the entries, keyed after the shared prefix,
+// with and without asking for the texts ahead.
 TEST_P(Repeats, RangeOrderIsPlainOrder) {
     std::mt19937 rng(5);
     for (unsigned round = 0; round < 30; ++round) {
@@ -149,7 +150,8 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
             if (rng() % 3 == 0) range.push_back(item);
         std::shuffle(range.begin(), range.end(), rng);
         const std::vector<index_item> before = range;
-        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset));
+        const bool advise = round % 2 == 1;
+        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset, advise));
         ASSERT_EQ(difference(range, before), "") << "round " << round;
     }
 }

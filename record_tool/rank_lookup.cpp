@@ -261,8 +261,8 @@ bool shares_first_line(const match* matched, uint64_t total, uint64_t i) {
 // keys of each window of this many entries are asked for while the window before is read.
 constexpr uint64_t key_window = 1024;
 
-[[nodiscard]] bool key_in_file_order(text_view input, uint64_t key_offset, index_item* items,
-                                     uint64_t n, bool advise_reads) {
+[[nodiscard]] bool keys_in_file_order(text_view input, uint64_t key_offset, index_item* items,
+                                      uint64_t n, bool advise_reads) {
     if (!radix_sort_by(items, n, [](const index_item& item) {
             return reinterpret_cast<uintptr_t>(item.entry);
         }))
@@ -296,7 +296,7 @@ constexpr uint64_t key_window = 1024;
     if (run == nullptr) return false;
     for (uint64_t i = 0, s = 0; i < total; ++i)
         if (shares_first_line(matched, total, i)) run[s++] = {0, matched[i].entry};
-    if (!key_in_file_order(input, key_offset, run.get(), shared, advise_reads) ||
+    if (!keys_in_file_order(input, key_offset, run.get(), shared, advise_reads) ||
         !sort_entries(input, run.get(), shared, key_offset, advise_reads))
         return false;
     for (uint64_t i = 0, s = 0; i < total; ++i)

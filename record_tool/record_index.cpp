@@ -388,8 +388,8 @@ uint64_t find_offset(const uint64_t* offsets, uint64_t n, uint64_t offset, uint6
     return static_cast<uint64_t>(found - offsets);
 }
 
-// Points every entry of group[0..m), whose group ends have been marked, at the last slot of
-// its group; returns how many entries are alone in theirs.
+// Gives every entry of group[0..m), whose group ends have been marked, the rank of its group
+// (see above); returns how many entries are alone in theirs.
 uint64_t rank_groups(const index_item* group, uint64_t m, uint64_t first_slot, uint64_t* rank) {
     uint64_t lone_entries = 0;
     for (uint64_t t = m, last = 0; t-- > 0;) {

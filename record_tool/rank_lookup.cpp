@@ -268,14 +268,13 @@ constexpr uint64_t key_window = 1024;
         }))
         return false;
     const char* const end = input.data + input.size;
-    const auto advise = [&](uint64_t from) {
+    const auto advise = [&](uint64_t from, uint64_t to) {
         read_advice advice;
-        for (uint64_t i = from; i < std::min(n, from + key_window); ++i)
+        for (uint64_t i = from; i < to; ++i)
             advice.add(items[i].entry + key_offset, items[i].entry + key_offset + 8);
     };
     for (uint64_t i = 0; i < n; ++i) {
-        if (advise_reads && i == 0) advise(0);
-        if (advise_reads && i % key_window == 0) advise(i + key_window);
+        if (advise_reads) advise_window_ahead(i, n, key_window, advise);
         items[i].key = text_key(items[i].entry + key_offset, end);
     }
     return true;

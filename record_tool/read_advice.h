@@ -2,6 +2,7 @@
 // increasing order are joined while the gap between them is small, so that a dense sweep
 // makes few calls and a sparse one reads no more than it needs.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +38,15 @@ class read_advice {
     uintptr_t start_ = 0;
     uintptr_t stop_ = 0;
 };
+
+// For a sweep over n items that asks for their reads a window ahead: at item k, advise(from,
+// to) for the items of the window after k's (and, at the first item, for the first window).
+template <typename Advise>
+void advise_window_ahead(uint64_t k, uint64_t n, uint64_t window, Advise advise) {
+    if (k % window != 0) return;
+    if (k == 0) advise(uint64_t{0}, std::min(n, window));
+    if (k + window < n) advise(k + window, std::min(n, k + 2 * window));
+}
 
 // The pages that a forward sweep over a mapped input has passed are unmapped from the process
 // as it goes: they stay in the page cache, but the kernel, when it must reclaim them under a

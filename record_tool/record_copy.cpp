@@ -97,12 +97,10 @@ void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_kn
     passed_pages passed(plan->input);
     for (uint64_t k = 0; k < count; ++k) {
         found_record& r = plan->records[order == nullptr ? k : order[k]];
-        if (k == 0) advise_records(*plan, order, 0, std::min(count, advice_batch), sizes_known);
-        if (k % advice_batch == 0) {
-            advise_records(*plan, order, k + advice_batch, std::min(count, k + 2 * advice_batch),
-                           sizes_known);
-            passed.pass(r.extent.start);
-        }
+        advise_window_ahead(k, count, advice_batch, [&](uint64_t from, uint64_t to) {
+            advise_records(*plan, order, from, to, sizes_known);
+        });
+        if (k % advice_batch == 0) passed.pass(r.extent.start);
         visit(r);
     }
 }

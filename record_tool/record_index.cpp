@@ -669,10 +669,6 @@ void advise_pairs(const tied_pair* pairs, uint64_t count, uint64_t from, uint64_
 // Pairs are asked for this many at a time, one such window ahead of their comparisons.
 constexpr uint64_t pair_window = 64;
 
-uint64_t floor_sub(uint64_t a, uint64_t b) {
-    return a > b ? a - b : 0;
-}
-
 // Settles every pair. Where x's text equals y's up to the x of the next pair with the same gap,
 // the two compare as that pair does: so the pairs of one gap are taken from the last in the
 // text back, and each compares only up to the next. Records repeated at one distance, as in a
@@ -681,13 +677,11 @@ uint64_t floor_sub(uint64_t a, uint64_t b) {
 [[nodiscard]] bool compare_chains(tied_pair* pairs, uint64_t count, straight_compare* c) {
     std::sort(pairs, pairs + count, chain_order);
     for (uint64_t p = count; p-- > 0;) {
-        const uint64_t taken = count - 1 - p;
-        if (c->advise && taken % pair_window == 0) {
-            if (taken == 0)
-                advise_pairs(pairs, count, floor_sub(count, pair_window), count, c->text_end);
-            advise_pairs(pairs, count, floor_sub(p + 1, 2 * pair_window),
-                         floor_sub(p + 1, pair_window), c->text_end);
-        }
+        // The pairs are met from the last back: window positions count from the end.
+        if (c->advise)
+            advise_window_ahead(count - 1 - p, count, pair_window, [&](uint64_t from, uint64_t to) {
+                advise_pairs(pairs, count, count - to, count - from, c->text_end);
+            });
         tied_pair& pair = pairs[p];
         int order = 0;
         if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), c, &order))

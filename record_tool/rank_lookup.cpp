@@ -252,9 +252,16 @@ template <typename Key, typename Apart>
     return true;
 }
 
-bool shares_first_line(const match* matched, uint64_t total, uint64_t i) {
-    return (i > 0 && matched[i - 1].first_line == matched[i].first_line) ||
-           (i + 1 < total && matched[i + 1].first_line == matched[i].first_line);
+// Calls visit(first, k) for every group of the k matches of one ID, matched[first..first + k).
+template <class Visit>
+void for_each_match_group(const match* matched, uint64_t total, Visit visit) {
+    for (uint64_t i = 0; i < total;) {
+        uint64_t j = i + 1;
+        while (j < total && matched[j].first_line == matched[i].first_line)
+            ++j;
+        visit(i, j - i);
+        i = j;
+    }
 }
 
 // The keys of entries in file order, so that an input not in memory is read forward; the
@@ -280,27 +287,73 @@ constexpr uint64_t key_window = 1024;
     return true;
 }
 
+// The entries of the groups whose sizes `take` accepts, in their order; each key is the group's
+// first line. Null when memory runs out or no group is taken (*count 0).
+template <class Take>
+owned_array<index_item> gather_groups(const match* matched, uint64_t total, Take take,
+                                      uint64_t* count) {
+    *count = 0;
+    for_each_match_group(matched, total, [&](uint64_t, uint64_t k) { *count += take(k) ? k : 0; });
+    if (*count == 0) return nullptr;
+    owned_array<index_item> items = allocate_array<index_item>(*count);
+    if (items == nullptr) return nullptr;
+    uint64_t s = 0;
+    for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
+        if (take(k))
+            for (uint64_t i = first; i < first + k; ++i)
+                items[s++] = {matched[i].first_line, matched[i].entry};
+    });
+    return items;
+}
+
+// The entries of items, in order, back into the groups that gather_groups took them from.
+template <class Take>
+void scatter_groups(const index_item* items, match* matched, uint64_t total, Take take) {
+    uint64_t s = 0;
+    for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
+        if (take(k))
+            for (uint64_t i = first; i < first + k; ++i)
+                matched[i].entry = items[s++].entry;
+    });
+}
+
+// Sorts the groups taken in one sort of them all: the order of the sorted index keeps the
+// entries of each ID together and the IDs in the lines' order, so they come out as the same
+// groups, each sorted. Sorting each group on its own would let every group of repeated records
+// pay for comparing far into the text.
+template <class Take>
+[[nodiscard]] bool sort_groups_together(text_view input, uint64_t key_offset, match* matched,
+                                        uint64_t total, bool advise_reads, Take take) {
+    uint64_t count = 0;
+    owned_array<index_item> items = gather_groups(matched, total, take, &count);
+    if (count == 0) return true;
+    if (items == nullptr ||
+        !keys_in_file_order(input, key_offset, items.get(), count, advise_reads) ||
+        !sort_entries(input, items.get(), count, key_offset, advise_reads))
+        return false;
+    scatter_groups(items.get(), matched, total, take);
+    return true;
+}
+
 // Puts the entries of every ID that several entries match, matched[0..total) grouped by their
-// first line, into the order of the sorted index, in one sort of them all. That order keeps
-// the entries of each ID together and the IDs in the lines' order, so they come out as the
-// same groups, each sorted. Sorting each group on its own would let every group of repeated
-// records pay for comparing far into the text. Entries alone with their ID are not read.
+// first line, into the order of the sorted index; entries alone with their ID are not read.
+// Small groups are ordered by comparing their texts straight, which reads nothing but the
+// texts compared, and those of records repeated at one distance in forward runs; larger
+// groups, and all of them where the straight comparisons would read too much, in one sort.
 [[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, match* matched,
                                  uint64_t total, bool advise_reads) {
-    uint64_t shared = 0;
-    for (uint64_t i = 0; i < total; ++i)
-        shared += shares_first_line(matched, total, i) ? 1 : 0;
-    if (shared == 0) return true;
-    owned_array<index_item> run = allocate_array<index_item>(shared);
-    if (run == nullptr) return false;
-    for (uint64_t i = 0, s = 0; i < total; ++i)
-        if (shares_first_line(matched, total, i)) run[s++] = {0, matched[i].entry};
-    if (!keys_in_file_order(input, key_offset, run.get(), shared, advise_reads) ||
-        !sort_entries(input, run.get(), shared, key_offset, advise_reads))
-        return false;
-    for (uint64_t i = 0, s = 0; i < total; ++i)
-        if (shares_first_line(matched, total, i)) matched[i].entry = run[s++].entry;
-    return true;
+    const auto small = [](uint64_t k) { return k > 1 && k <= chained_group; };
+    const auto large = [](uint64_t k) { return k > chained_group; };
+    const auto shared = [](uint64_t k) { return k > 1; };
+    uint64_t count = 0;
+    const owned_array<index_item> items = gather_groups(matched, total, small, &count);
+    if (count != 0) {
+        if (items == nullptr) return false;
+        if (!sort_groups(input, items.get(), count, advise_reads))
+            return sort_groups_together(input, key_offset, matched, total, advise_reads, shared);
+        scatter_groups(items.get(), matched, total, small);
+    }
+    return sort_groups_together(input, key_offset, matched, total, advise_reads, large);
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same

@@ -547,37 +547,58 @@ struct entry_address {
 }
 
 // What straight comparisons of texts may still spend, and whether they ask for the texts
-// ahead of reading them (for an input that is not in memory).
+// ahead of reading them (for an input that is not in memory): the reads asked for so far run
+// up to a_advised and b_advised, for comparisons of texts at b_advised - a_advised apart.
 struct straight_compare {
     const char* text_end; // the first zero byte of the view
     uint64_t budget;      // bytes
     bool advise;
+    const char* a_advised = nullptr;
+    const char* b_advised = nullptr;
 };
 
-// Blocks of straight comparisons grow to this size; each block of at least this much is
-// asked for while the block before it is compared.
+// Blocks of straight comparisons grow to this size.
 constexpr uint64_t largest_block = 1 << 20;
+
+// Texts that have proved equal for some bytes are asked for as far again ahead, up to
+// farthest_ahead, in requests of at least advised_block: a long equal stretch, as of records
+// held twice, is read in large requests, while a short comparison asks for little more than
+// it reads.
 constexpr uint64_t advised_block = 64 << 10;
+constexpr uint64_t farthest_ahead = 8 << 20;
 
 void advise_range(const char* at, uint64_t size) {
     read_advice advice;
     advice.add(at, at + size);
 }
 
-// a[0..size) against b[0..size) in blocks that grow, while the budget lasts; false when it
-// ran out. *order is memcmp's.
-[[nodiscard]] bool compare_blocks(const char* a, const char* b, uint64_t size, straight_compare* c,
-                                  int* order) {
+// Asks for the texts at a and b on, which were equal for the `equal` bytes before them.
+void advise_further(const char* a, const char* b, uint64_t equal, straight_compare* c) {
+    if (!c->advise || equal < advised_block) return;
+    if (c->a_advised == nullptr || c->a_advised < a || c->b_advised - c->a_advised != b - a) {
+        c->a_advised = a;
+        c->b_advised = b;
+    }
+    const uint64_t room = static_cast<uint64_t>(c->text_end - std::max(a, b)) + 1;
+    const uint64_t reach = std::min(std::min(equal, farthest_ahead), room);
+    const uint64_t asked = static_cast<uint64_t>(c->a_advised - a);
+    if (reach <= asked || (reach < asked + advised_block && reach < room)) return;
+    advise_range(c->a_advised, reach - asked);
+    advise_range(c->b_advised, reach - asked);
+    c->a_advised = a + reach;
+    c->b_advised = b + reach;
+}
+
+// a[0..size) against b[0..size), whose texts are equal for the `equal` bytes before them, in
+// blocks that grow, while the budget lasts; false when it ran out. *order is memcmp's.
+[[nodiscard]] bool compare_blocks(const char* a, const char* b, uint64_t size, uint64_t equal,
+                                  straight_compare* c, int* order) {
     for (uint64_t depth = 0, block = 256;;
          depth += block, block = std::min(2 * block, largest_block)) {
         const uint64_t step = std::min(block, size - depth);
         if (step > c->budget) return false;
         c->budget -= step;
-        const uint64_t next = std::min(std::min(2 * block, largest_block), size - depth - step);
-        if (c->advise && next >= advised_block) {
-            advise_range(a + depth + step, next);
-            advise_range(b + depth + step, next);
-        }
+        advise_further(a + depth, b + depth, equal + depth, c);
         *order = std::memcmp(a + depth, b + depth, step);
         if (*order != 0 || depth + step == size) return true;
     }
@@ -587,7 +608,7 @@ void advise_range(const char* at, uint64_t size) {
 [[nodiscard]] bool text_before(const char* a, const char* b, straight_compare* c, bool* before) {
     const uint64_t size = static_cast<uint64_t>(c->text_end - std::max(a, b)) + 1;
     int order = 0;
-    if (!compare_blocks(a, b, size, c, &order)) return false;
+    if (!compare_blocks(a, b, size, 0, c, &order)) return false;
     *before = order < 0;
     return true;
 }
@@ -598,10 +619,6 @@ uint64_t tied_group_end(const index_item* items, uint64_t i) {
         ++i;
     return i + 1;
 }
-
-// Groups of at most this many tied slots are ordered by comparing each pair of their entries,
-// chained (see compare_chains); larger ones by insertion.
-constexpr uint64_t chained_group = 4;
 
 // Two tied entries, x before y in the text, and whether x's text sorts first.
 struct tied_pair {
@@ -670,26 +687,32 @@ void advise_pairs(const tied_pair* pairs, uint64_t count, uint64_t from, uint64_
 constexpr uint64_t pair_window = 64;
 
 // Settles every pair. Where x's text equals y's up to the x of the next pair with the same gap,
-// the two compare as that pair does: so the pairs of one gap are taken from the last in the
-// text back, and each compares only up to the next. Records repeated at one distance, as in a
-// file that holds its records twice, then cost one read of their stretch of the text, in
-// runs forward, instead of one read to the end of the copy per pair.
+// the two compare as that pair does: so the pairs of one gap are taken in file order, each
+// compared only up to the next, and a pair found equal that far waits for the next one to
+// tell. Records repeated at one distance, as in a file that holds its records twice, then
+// cost one read of their stretch of the text, in forward runs, instead of one read to the end
+// of the copy per pair.
 [[nodiscard]] bool compare_chains(tied_pair* pairs, uint64_t count, straight_compare* c) {
     std::sort(pairs, pairs + count, chain_order);
-    for (uint64_t p = count; p-- > 0;) {
-        // The pairs are met from the last back: window positions count from the end.
+    uint64_t waiting = 0; // the first pair still waiting for a later one to tell its order
+    for (uint64_t p = 0; p < count; ++p) {
         if (c->advise)
-            advise_window_ahead(count - 1 - p, count, pair_window, [&](uint64_t from, uint64_t to) {
-                advise_pairs(pairs, count, count - to, count - from, c->text_end);
+            advise_window_ahead(p, count, pair_window, [&](uint64_t from, uint64_t to) {
+                advise_pairs(pairs, count, from, to, c->text_end);
             });
-        tied_pair& pair = pairs[p];
+        const tied_pair& pair = pairs[p];
+        const uint64_t equal = static_cast<uint64_t>(pair.x - pairs[waiting].x);
         int order = 0;
-        if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), c, &order))
+        if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), equal, c,
+                            &order))
             return false;
         // Texts of distinct entries differ in length: an unchained pair differs by y's end.
         assert(order != 0 || chained_to_next(pairs, count, p));
-        pair.x_first = order != 0 ? order < 0 : pairs[p + 1].x_first;
+        if (order == 0) continue;
+        for (; waiting <= p; ++waiting)
+            pairs[waiting].x_first = order < 0;
     }
+    assert(waiting == count);
     return true;
 }
 
@@ -843,6 +866,15 @@ bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_o
         for (uint64_t i = 0; i < ties_from; ++i)
             items[i].key = text_key(items[i].entry + key_offset, end);
     return true;
+}
+
+bool sort_groups(text_view input, index_item* items, uint64_t n, bool advise_reads) {
+    if (n == 0) return true;
+    for (uint64_t i = 0; i < n; ++i)
+        items[i].key = i + 1 < n && items[i + 1].key == items[i].key ? ties_next : ends_group;
+    bool settled = false;
+    settle_ties_straight(input, items, n, 0, advise_reads, &settled);
+    return settled;
 }
 
 record_extent record_at(const char* entry, const char* end) {

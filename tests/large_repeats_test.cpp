@@ -82,6 +82,25 @@ TEST_F(LargeRepeats, SecondCopySortsRightBeforeItsTwin) {
     }
 }
 
+// The twins of some entries as groups, sorted on their own with the texts asked for ahead: the
+// pairs chain across the whole copy, and each group comes out second copy first.
+TEST_F(LargeRepeats, TwinGroupsSortSecondCopyFirst) {
+    const indexed_text doubled(cat(*copy_, *copy_));
+    const uint64_t records = doubled.index.count / 2;
+    const char* const second = doubled.view.data + copy_->size();
+    std::vector<index_item> groups;
+    for (uint64_t i = 0; i < records; i += 1 + i % 7) {
+        const char* entry = doubled.index.items[i].entry;
+        groups.push_back({i, entry});
+        groups.push_back({i, entry + copy_->size()});
+    }
+    ASSERT_TRUE(sort_groups(doubled.view, groups.data(), groups.size(), true));
+    for (uint64_t g = 0; g < groups.size(); g += 2) {
+        ASSERT_GE(groups[g].entry, second) << "group " << g / 2;
+        ASSERT_EQ(groups[g + 1].entry + copy_->size(), groups[g].entry) << "group " << g / 2;
+    }
+}
+
 TEST_F(LargeRepeats, FilterGivesTheSingleCopysOutputs) {
     scratch_dir dir;
     write_file(dir / "one.fa", *copy_);

@@ -156,6 +156,31 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
     }
 }
 
+// Groups as the ranking sorts the entries of each repeated ID: runs of equal keys, each sorted
+// on its own; most of up to four entries (chained pairs), some larger (insertion).
+TEST_P(Repeats, GroupOrderIsPlainOrder) {
+    std::mt19937 rng(7);
+    for (unsigned round = 0; round < 30; ++round) {
+        indexed_text t(text_maker(GetParam(), 3000 + round).text());
+        std::vector<index_item> items = items_of(t.index);
+        std::shuffle(items.begin(), items.end(), rng);
+        std::vector<size_t> group_starts;
+        for (size_t i = 0, group = 0; i < items.size(); ++group) {
+            group_starts.push_back(i);
+            const size_t size = rng() % 8 == 0 ? 5 + rng() % 3 : 1 + rng() % 4;
+            for (const size_t end = std::min(items.size(), i + size); i < end; ++i)
+                items[i].key = group;
+        }
+        group_starts.push_back(items.size());
+        std::vector<index_item> plain = items;
+        for (size_t g = 0; g + 1 < group_starts.size(); ++g)
+            std::sort(plain.begin() + group_starts[g], plain.begin() + group_starts[g + 1], cmp);
+        ASSERT_TRUE(sort_groups(t.view, items.data(), items.size(), round % 2 == 1));
+        for (size_t i = 0; i < items.size(); ++i)
+            ASSERT_EQ(items[i].entry, plain[i].entry) << "round " << round << ", slot " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Repeats, ::testing::ValuesIn(shapes),
                          [](const auto& test_param) { return std::string(test_param.param.name); });
 

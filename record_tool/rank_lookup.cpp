@@ -346,11 +346,13 @@ template <class Take>
     const auto large = [](uint64_t k) { return k > chained_group; };
     const auto shared = [](uint64_t k) { return k > 1; };
     uint64_t count = 0;
-    const owned_array<index_item> items = gather_groups(matched, total, small, &count);
+    owned_array<index_item> items = gather_groups(matched, total, small, &count);
     if (count != 0) {
         if (items == nullptr) return false;
-        if (!sort_groups(input, items.get(), count, advise_reads))
+        if (!sort_groups(input, items.get(), count, advise_reads)) {
+            items.reset();
             return sort_groups_together(input, key_offset, matched, total, advise_reads, shared);
+        }
         scatter_groups(items.get(), matched, total, small);
     }
     return sort_groups_together(input, key_offset, matched, total, advise_reads, large);

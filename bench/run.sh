@@ -495,7 +495,7 @@ limited() {
 # its long one: the ties between the two copies of each record found are settled by reading the
 # copies, in the same limit.
 limited_repeats() {
-    local prefix rep ids list check task qrep size
+    local prefix rep ids check task qrep size
     prefix=$(make_set prot "$(calc "$factor / 8")" --no-wrapped)
     rep=$DATA_DIR/repeats_x2_limited.lin.fasta
     cat "$prefix.lin.fasta" "$prefix.lin.fasta" >"$rep"

@@ -756,28 +756,27 @@ void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, ui
 
 // A range sorted on its own meets few ties as a rule, and the texts of those are cheaper to
 // compare straight than the whole view is to order, up to about twice the size of the view.
-// The groups of tied slots from ties_from on are ordered; *settled tells whether the budget
-// lasted.
-void settle_ties_straight(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
-                          bool advise_reads, bool* settled) {
+// The groups of tied slots from ties_from on are ordered; false when the budget ran out or
+// memory did.
+[[nodiscard]] bool settle_ties_straight(text_view input, index_item* items, uint64_t n,
+                                        uint64_t ties_from, bool advise_reads) {
     const char* last_entry = items[0].entry;
     for (uint64_t i = 0; i < n; ++i)
         last_entry = std::max(last_entry, items[i].entry);
     straight_compare c{find_byte_or_zero(last_entry, input.data + input.size, '\0'),
                        2 * input.size + (1 << 20), advise_reads};
-    *settled = false;
     uint64_t count = 0;
     const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
-    if (pairs == nullptr || !compare_chains(pairs.get(), count, &c)) return;
+    if (pairs == nullptr || !compare_chains(pairs.get(), count, &c)) return false;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
         if (j - i <= chained_group) {
             order_small_group(items + i, j - i, pairs.get(), count);
         } else if (!order_by_insertion(items, i, j, &c)) {
-            return;
+            return false;
         }
     }
-    *settled = true;
+    return true;
 }
 
 } // namespace
@@ -856,8 +855,7 @@ bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_o
     uint64_t ties_from = 0;
     if (!sort_segments(input, items, n, key_offset, &ties_from)) return false;
     if (ties_from == n) return true;
-    bool settled = false;
-    settle_ties_straight(input, items, n, ties_from, advise_reads, &settled);
+    const bool settled = settle_ties_straight(input, items, n, ties_from, advise_reads);
     if (!settled && !settle_ties_by_whole_order(input, items, n)) return false;
     const char* const end = input.data + input.size;
     for (uint64_t i = ties_from; i < n; ++i)
@@ -872,9 +870,7 @@ bool sort_groups(text_view input, index_item* items, uint64_t n, bool advise_rea
     if (n == 0) return true;
     for (uint64_t i = 0; i < n; ++i)
         items[i].key = i + 1 < n && items[i + 1].key == items[i].key ? ties_next : ends_group;
-    bool settled = false;
-    settle_ties_straight(input, items, n, 0, advise_reads, &settled);
-    return settled;
+    return settle_ties_straight(input, items, n, 0, advise_reads);
 }
 
 record_extent record_at(const char* entry, const char* end) {

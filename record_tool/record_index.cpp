@@ -620,12 +620,23 @@ uint64_t tied_group_end(const index_item* items, uint64_t i) {
     return i + 1;
 }
 
-// Two tied entries, x before y in the text, and whether x's text sorts first.
+// Two tied entries, x before y in the text, the first slot of their group and, once decided,
+// whether x's text sorts first.
 struct tied_pair {
     const char* x;
     const char* y;
-    bool x_first;
+    uint64_t group : 62;
+    uint64_t decided : 1;
+    uint64_t x_first : 1;
 };
+
+static_assert(sizeof(tied_pair) == 24);
+
+tied_pair pair_of(const char* a, const char* b, uint64_t group) {
+    tied_pair pair{std::min(a, b), std::max(a, b), 0, 0, 0};
+    pair.group = group;
+    return pair;
+}
 
 uint64_t pair_gap(const tied_pair& p) {
     return static_cast<uint64_t>(p.y - p.x);
@@ -651,8 +662,7 @@ owned_array<tied_pair> tied_pairs(const index_item* items, uint64_t n, uint64_t 
         if (j - i > chained_group) continue;
         for (uint64_t a = i; a < j; ++a)
             for (uint64_t b = a + 1; b < j; ++b)
-                pairs[p++] = {std::min(items[a].entry, items[b].entry),
-                              std::max(items[a].entry, items[b].entry), false};
+                pairs[p++] = pair_of(items[a].entry, items[b].entry, i);
     }
     return pairs;
 }
@@ -667,16 +677,46 @@ uint64_t pair_span(const tied_pair* pairs, uint64_t count, uint64_t p, const cha
                                                                   : text_end - pairs[p].y + 1);
 }
 
+// The pair of two entries of one group, among the pairs in chain order.
+const tied_pair& find_pair(const tied_pair* pairs, uint64_t count, const char* a, const char* b) {
+    const tied_pair wanted = pair_of(a, b, 0);
+    const tied_pair* found = std::lower_bound(pairs, pairs + count, wanted, chain_order);
+    assert(found < pairs + count && found->x == wanted.x && found->y == wanted.y);
+    return *found;
+}
+
+// Whether the pairs decided so far tell the pair's order: an entry z of its group that lies
+// between x and y in the text, and whose text sorts between theirs. Pairs are decided in
+// growing gaps, so those with z are decided first; a record held in several copies is then
+// compared only with its neighbouring copies, not with every other.
+bool implied_order(const index_item* items, const tied_pair* pairs, uint64_t count,
+                   const tied_pair& pair, bool* x_first) {
+    for (uint64_t i = pair.group;; ++i) {
+        const char* z = items[i].entry;
+        if (pair.x < z && z < pair.y) {
+            const tied_pair& xz = find_pair(pairs, count, pair.x, z);
+            const tied_pair& zy = find_pair(pairs, count, z, pair.y);
+            if (xz.decided && zy.decided && xz.x_first == zy.x_first) {
+                *x_first = xz.x_first;
+                return true;
+            }
+        }
+        if (items[i].key != ties_next) return false;
+    }
+}
+
 // Asks for the first block of what pairs [from, to) compare, in increasing order within each
-// gap, so that near ranges join.
-void advise_pairs(const tied_pair* pairs, uint64_t count, uint64_t from, uint64_t to,
-                  const char* text_end) {
+// gap, so that near ranges join; pairs whose order is already implied read nothing.
+void advise_pairs(const index_item* items, const tied_pair* pairs, uint64_t count, uint64_t from,
+                  uint64_t to, const char* text_end) {
     read_advice xs, ys;
     for (uint64_t p = from; p < to; ++p) {
         if (p > from && pair_gap(pairs[p]) != pair_gap(pairs[p - 1])) {
             xs.flush();
             ys.flush();
         }
+        bool x_first = false;
+        if (implied_order(items, pairs, count, pairs[p], &x_first)) continue;
         const uint64_t reach = std::min(pair_span(pairs, count, p, text_end), advised_block);
         xs.add(pairs[p].x, pairs[p].x + reach);
         ys.add(pairs[p].y, pairs[p].y + reach);
@@ -691,26 +731,33 @@ constexpr uint64_t pair_window = 64;
 // compared only up to the next, and a pair found equal that far waits for the next one to
 // tell. Records repeated at one distance, as in a file that holds its records twice, then
 // cost one read of their stretch of the text, in forward runs, instead of one read to the end
-// of the copy per pair.
-[[nodiscard]] bool compare_chains(tied_pair* pairs, uint64_t count, straight_compare* c) {
+// of the copy per pair; `items` holds the groups, whose slots stay as they are meanwhile.
+[[nodiscard]] bool compare_chains(const index_item* items, tied_pair* pairs, uint64_t count,
+                                  straight_compare* c) {
     std::sort(pairs, pairs + count, chain_order);
     uint64_t waiting = 0; // the first pair still waiting for a later one to tell its order
     for (uint64_t p = 0; p < count; ++p) {
         if (c->advise)
             advise_window_ahead(p, count, pair_window, [&](uint64_t from, uint64_t to) {
-                advise_pairs(pairs, count, from, to, c->text_end);
+                advise_pairs(items, pairs, count, from, to, c->text_end);
             });
         const tied_pair& pair = pairs[p];
-        const uint64_t equal = static_cast<uint64_t>(pair.x - pairs[waiting].x);
-        int order = 0;
-        if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), equal, c,
-                            &order))
-            return false;
-        // Texts of distinct entries differ in length: an unchained pair differs by y's end.
-        assert(order != 0 || chained_to_next(pairs, count, p));
-        if (order == 0) continue;
-        for (; waiting <= p; ++waiting)
-            pairs[waiting].x_first = order < 0;
+        bool x_first = false;
+        if (!implied_order(items, pairs, count, pair, &x_first)) {
+            const uint64_t equal = static_cast<uint64_t>(pair.x - pairs[waiting].x);
+            int order = 0;
+            if (!compare_blocks(pair.x, pair.y, pair_span(pairs, count, p, c->text_end), equal, c,
+                                &order))
+                return false;
+            // Texts of distinct entries differ in length: an unchained pair differs by y's end.
+            assert(order != 0 || chained_to_next(pairs, count, p));
+            if (order == 0) continue;
+            x_first = order < 0;
+        }
+        for (; waiting <= p; ++waiting) {
+            pairs[waiting].decided = 1;
+            pairs[waiting].x_first = x_first ? 1 : 0;
+        }
     }
     assert(waiting == count);
     return true;
@@ -718,10 +765,9 @@ constexpr uint64_t pair_window = 64;
 
 // Whether a's text sorts before b's, for two entries of one small group.
 bool sorts_first(const tied_pair* pairs, uint64_t count, const char* a, const char* b) {
-    const tied_pair wanted{std::min(a, b), std::max(a, b), false};
-    const tied_pair* found = std::lower_bound(pairs, pairs + count, wanted, chain_order);
-    assert(found < pairs + count && found->x == wanted.x && found->y == wanted.y);
-    return (a == found->x) == found->x_first;
+    const tied_pair& found = find_pair(pairs, count, a, b);
+    assert(found.decided);
+    return (a == found.x) == (found.x_first != 0);
 }
 
 void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
@@ -767,7 +813,7 @@ void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, ui
                        2 * input.size + (1 << 20), advise_reads};
     uint64_t count = 0;
     const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
-    if (pairs == nullptr || !compare_chains(pairs.get(), count, &c)) return false;
+    if (pairs == nullptr || !compare_chains(items, pairs.get(), count, &c)) return false;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
         if (j - i <= chained_group) {

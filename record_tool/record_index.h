@@ -70,10 +70,11 @@ struct collect_cursor {
 [[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
                                 bool advise_reads = false);
 
-// Groups of at most this many entries are ordered by comparing each pair of their texts once,
-// chained: where x's text equals y's up to the next pair at the same distance, the two compare
-// as that pair does, so that records repeated at one distance are read in forward runs.
-constexpr uint64_t chained_group = 4;
+// Groups of at most this many entries are ordered by comparing each pair of their texts at most
+// once, chained: where x's text equals y's up to the next pair at the same distance, the two
+// compare as that pair does, so that records repeated at one distance are read in forward
+// runs. A pair whose order follows from the pairs of an entry between the two is not compared.
+constexpr uint64_t chained_group = 8;
 
 // Sorts each group of items[0..n), a run of equal keys, into the order of the texts at its
 // entries, by comparing texts straight: groups of up to chained_group entries by their pairs,

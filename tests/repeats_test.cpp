@@ -157,7 +157,7 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
 }
 
 // Groups as the ranking sorts the entries of each repeated ID: runs of equal keys, each sorted
-// on its own; most of up to four entries (chained pairs), some larger (insertion).
+// on its own; most of up to eight entries (chained pairs), some larger (insertion).
 TEST_P(Repeats, GroupOrderIsPlainOrder) {
     std::mt19937 rng(7);
     for (unsigned round = 0; round < 30; ++round) {
@@ -167,7 +167,7 @@ TEST_P(Repeats, GroupOrderIsPlainOrder) {
         std::vector<size_t> group_starts;
         for (size_t i = 0, group = 0; i < items.size(); ++group) {
             group_starts.push_back(i);
-            const size_t size = rng() % 8 == 0 ? 5 + rng() % 3 : 1 + rng() % 4;
+            const size_t size = rng() % 8 == 0 ? 9 + rng() % 3 : 1 + rng() % 8;
             for (const size_t end = std::min(items.size(), i + size); i < end; ++i)
                 items[i].key = group;
         }
@@ -228,5 +228,29 @@ TEST_P(RepeatCases, FastOrderIsPlainOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, RepeatCases, ::testing::ValuesIn(cases),
                          [](const auto& test_param) { return std::string(test_param.param.name); });
+
+// A block of 2 MB held eight times, and groups of a record's eight copies as the ranking meets
+// them: the later copy's text is a proper prefix of the earlier's, so each group sorts last
+// copy first. Comparing every pair of copies would read some 3.5 times the text, past what
+// the straight comparisons may spend; the copies next to each other tell the rest.
+TEST(RepeatGroups, EightCopiesSortLastCopyFirstWithinTheBudget) {
+    std::mt19937 rng(11);
+    std::string block;
+    while (block.size() < 2'000'000)
+        block += cat(">id", std::to_string(rng()), "\n", std::string(200 + rng() % 300, 'A'), "\n");
+    indexed_text t(times(block, 8));
+    std::vector<index_item> groups;
+    for (uint64_t i = 0; i < t.index.count / 8; i += 97) {
+        const uint64_t first = groups.size();
+        for (uint64_t copy = 0; copy < 8; ++copy)
+            groups.push_back({i, t.index.items[i].entry + copy * block.size()});
+        std::shuffle(groups.begin() + static_cast<ptrdiff_t>(first), groups.end(), rng);
+    }
+    ASSERT_TRUE(sort_groups(t.view, groups.data(), groups.size(), false));
+    for (uint64_t s = 0; s < groups.size(); ++s) {
+        const char* const in_first_copy = t.index.items[s / 8 * 97].entry;
+        ASSERT_EQ(groups[s].entry, in_first_copy + (7 - s % 8) * block.size()) << "slot " << s;
+    }
+}
 
 } // namespace

@@ -337,25 +337,22 @@ template <class Take>
 
 // Puts the entries of every ID that several entries match, matched[0..total) grouped by their
 // first line, into the order of the sorted index; entries alone with their ID are not read.
-// Small groups are ordered by comparing their texts straight, which reads nothing but the
-// texts compared, and those of records repeated at one distance in forward runs; larger
-// groups, and all of them where the straight comparisons would read too much, in one sort.
+// The groups are ordered by comparing their texts straight, which reads nothing but the texts
+// compared, and those of records repeated at one distance in forward runs; where that would
+// read too much, all of them in one sort.
 [[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, match* matched,
                                  uint64_t total, bool advise_reads) {
-    const auto small = [](uint64_t k) { return k > 1 && k <= chained_group; };
-    const auto large = [](uint64_t k) { return k > chained_group; };
     const auto shared = [](uint64_t k) { return k > 1; };
     uint64_t count = 0;
-    owned_array<index_item> items = gather_groups(matched, total, small, &count);
-    if (count != 0) {
-        if (items == nullptr) return false;
-        if (!sort_groups(input, items.get(), count, advise_reads)) {
-            items.reset();
-            return sort_groups_together(input, key_offset, matched, total, advise_reads, shared);
-        }
-        scatter_groups(items.get(), matched, total, small);
+    owned_array<index_item> items = gather_groups(matched, total, shared, &count);
+    if (count == 0) return true;
+    if (items == nullptr) return false;
+    if (!sort_groups(input, items.get(), count, advise_reads)) {
+        items.reset();
+        return sort_groups_together(input, key_offset, matched, total, advise_reads, shared);
     }
-    return sort_groups_together(input, key_offset, matched, total, advise_reads, large);
+    scatter_groups(items.get(), matched, total, shared);
+    return true;
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same

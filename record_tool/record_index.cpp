@@ -620,22 +620,29 @@ uint64_t tied_group_end(const index_item* items, uint64_t i) {
     return i + 1;
 }
 
-// Two tied entries, x before y in the text, the first slot of their group and, once decided,
-// whether x's text sorts first.
+// Two tied entries, x before y in the text, the first slot of their group, whether they are
+// neighbours in the text among its entries (so that no other lies between them) and, once
+// decided, whether x's text sorts first.
 struct tied_pair {
     const char* x;
     const char* y;
-    uint64_t group : 62;
+    uint64_t group : 61;
+    uint64_t neighbours : 1;
     uint64_t decided : 1;
     uint64_t x_first : 1;
 };
 
 static_assert(sizeof(tied_pair) == 24);
 
-tied_pair pair_of(const char* a, const char* b, uint64_t group) {
-    tied_pair pair{std::min(a, b), std::max(a, b), 0, 0, 0};
+tied_pair pair_of(const char* a, const char* b, uint64_t group, bool neighbours) {
+    tied_pair pair{std::min(a, b), std::max(a, b), 0, 0, 0, 0};
     pair.group = group;
+    pair.neighbours = neighbours ? 1 : 0;
     return pair;
+}
+
+uint64_t pairs_of_group(uint64_t k) {
+    return k <= chained_group ? k * (k - 1) / 2 : k - 1;
 }
 
 uint64_t pair_gap(const tied_pair& p) {
@@ -647,22 +654,31 @@ bool chain_order(const tied_pair& a, const tied_pair& b) {
 }
 
 // Every pair of entries in each small group of tied slots from ties_from on.
-owned_array<tied_pair> tied_pairs(const index_item* items, uint64_t n, uint64_t ties_from,
+// The pairs of each group of tied slots from ties_from on: every pair of a small group, and the
+// neighbours in the text of a larger one, whose slots are put into file order for them.
+owned_array<tied_pair> tied_pairs(index_item* items, uint64_t n, uint64_t ties_from,
                                   uint64_t* count) {
     *count = 0;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
-        if (j - i <= chained_group) *count += (j - i) * (j - i - 1) / 2;
+        *count += pairs_of_group(j - i);
     }
     owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
     if (pairs == nullptr) return nullptr;
     uint64_t p = 0;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
-        if (j - i > chained_group) continue;
+        if (j - i > chained_group) {
+            std::sort(items + i, items + j,
+                      [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
+            mark_group(items + i, j - i);
+            for (uint64_t a = i; a + 1 < j; ++a)
+                pairs[p++] = pair_of(items[a].entry, items[a + 1].entry, i, true);
+            continue;
+        }
         for (uint64_t a = i; a < j; ++a)
             for (uint64_t b = a + 1; b < j; ++b)
-                pairs[p++] = pair_of(items[a].entry, items[b].entry, i);
+                pairs[p++] = pair_of(items[a].entry, items[b].entry, i, false);
     }
     return pairs;
 }
@@ -679,7 +695,7 @@ uint64_t pair_span(const tied_pair* pairs, uint64_t count, uint64_t p, const cha
 
 // The pair of two entries of one group, among the pairs in chain order.
 const tied_pair& find_pair(const tied_pair* pairs, uint64_t count, const char* a, const char* b) {
-    const tied_pair wanted = pair_of(a, b, 0);
+    const tied_pair wanted = pair_of(a, b, 0, false);
     const tied_pair* found = std::lower_bound(pairs, pairs + count, wanted, chain_order);
     assert(found < pairs + count && found->x == wanted.x && found->y == wanted.y);
     return *found;
@@ -691,6 +707,7 @@ const tied_pair& find_pair(const tied_pair* pairs, uint64_t count, const char* a
 // compared only with its neighbouring copies, not with every other.
 bool implied_order(const index_item* items, const tied_pair* pairs, uint64_t count,
                    const tied_pair& pair, bool* x_first) {
+    if (pair.neighbours != 0) return false;
     for (uint64_t i = pair.group;; ++i) {
         const char* z = items[i].entry;
         if (pair.x < z && z < pair.y) {
@@ -781,6 +798,18 @@ void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, ui
     std::copy(ordered, ordered + k, group);
 }
 
+// A larger group, in file order, whose neighbours in the text all sort the same way round: its
+// order is the file's or the reverse, as for a record held in many copies. False, and the
+// group left as it is, for any other.
+bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
+    const bool ascending = sorts_first(pairs, count, group[0].entry, group[1].entry);
+    for (uint64_t t = 1; t + 1 < k; ++t)
+        if (sorts_first(pairs, count, group[t].entry, group[t + 1].entry) != ascending)
+            return false;
+    if (!ascending) std::reverse(group, group + k);
+    return true;
+}
+
 // Sorts one large group of tied slots [i, j) by insertion; false when the budget ran out.
 [[nodiscard]] bool order_by_insertion(index_item* items, uint64_t i, uint64_t j,
                                       straight_compare* c) {
@@ -818,7 +847,8 @@ void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, ui
         j = tied_group_end(items, i);
         if (j - i <= chained_group) {
             order_small_group(items + i, j - i, pairs.get(), count);
-        } else if (!order_by_insertion(items, i, j, &c)) {
+        } else if (!order_by_neighbours(items + i, j - i, pairs.get(), count) &&
+                   !order_by_insertion(items, i, j, &c)) {
             return false;
         }
     }

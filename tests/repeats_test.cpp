@@ -229,28 +229,35 @@ TEST_P(RepeatCases, FastOrderIsPlainOrder) {
 INSTANTIATE_TEST_SUITE_P(Texts, RepeatCases, ::testing::ValuesIn(cases),
                          [](const auto& test_param) { return std::string(test_param.param.name); });
 
-// A block of 2 MB held eight times, and groups of a record's eight copies as the ranking meets
+// A block of 2 MB held several times, and groups of a record's copies as the ranking meets
 // them: the later copy's text is a proper prefix of the earlier's, so each group sorts last
-// copy first. Comparing every pair of copies would read some 3.5 times the text, past what
-// the straight comparisons may spend; the copies next to each other tell the rest.
-TEST(RepeatGroups, EightCopiesSortLastCopyFirstWithinTheBudget) {
+// copy first. Comparing every pair of copies, or sorting them by insertion, would read several
+// times the text, past what the straight comparisons may spend; the copies next to each other
+// tell the rest.
+class RepeatGroups : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(RepeatGroups, CopiesSortLastCopyFirstWithinTheBudget) {
+    const uint64_t copies = GetParam(), step = 97;
     std::mt19937 rng(11);
     std::string block;
     while (block.size() < 2'000'000)
         block += cat(">id", std::to_string(rng()), "\n", std::string(200 + rng() % 300, 'A'), "\n");
-    indexed_text t(times(block, 8));
+    indexed_text t(times(block, static_cast<int>(copies)));
     std::vector<index_item> groups;
-    for (uint64_t i = 0; i < t.index.count / 8; i += 97) {
+    for (uint64_t i = 0; i < t.index.count / copies; i += step) {
         const uint64_t first = groups.size();
-        for (uint64_t copy = 0; copy < 8; ++copy)
+        for (uint64_t copy = 0; copy < copies; ++copy)
             groups.push_back({i, t.index.items[i].entry + copy * block.size()});
         std::shuffle(groups.begin() + static_cast<ptrdiff_t>(first), groups.end(), rng);
     }
     ASSERT_TRUE(sort_groups(t.view, groups.data(), groups.size(), false));
     for (uint64_t s = 0; s < groups.size(); ++s) {
-        const char* const in_first_copy = t.index.items[s / 8 * 97].entry;
-        ASSERT_EQ(groups[s].entry, in_first_copy + (7 - s % 8) * block.size()) << "slot " << s;
+        const char* const in_first_copy = t.index.items[s / copies * step].entry;
+        ASSERT_EQ(groups[s].entry, in_first_copy + (copies - 1 - s % copies) * block.size())
+            << "slot " << s;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, RepeatGroups, ::testing::Values(8, 20));
 
 } // namespace

@@ -287,19 +287,17 @@ constexpr uint64_t key_window = 1024;
     return true;
 }
 
-// The entries of the groups whose sizes `take` accepts, in their order; each key is the group's
-// first line. Null when memory runs out or no group is taken (*count 0).
-template <class Take>
-owned_array<index_item> gather_groups(const match* matched, uint64_t total, Take take,
-                                      uint64_t* count) {
+// The entries of every group of more than one match, in their order; each key is the group's
+// first line. Null when memory runs out or there is no such group (*count 0).
+owned_array<index_item> gather_groups(const match* matched, uint64_t total, uint64_t* count) {
     *count = 0;
-    for_each_match_group(matched, total, [&](uint64_t, uint64_t k) { *count += take(k) ? k : 0; });
+    for_each_match_group(matched, total, [&](uint64_t, uint64_t k) { *count += k > 1 ? k : 0; });
     if (*count == 0) return nullptr;
     owned_array<index_item> items = allocate_array<index_item>(*count);
     if (items == nullptr) return nullptr;
     uint64_t s = 0;
     for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
-        if (take(k))
+        if (k > 1)
             for (uint64_t i = first; i < first + k; ++i)
                 items[s++] = {matched[i].first_line, matched[i].entry};
     });
@@ -307,51 +305,34 @@ owned_array<index_item> gather_groups(const match* matched, uint64_t total, Take
 }
 
 // The entries of items, in order, back into the groups that gather_groups took them from.
-template <class Take>
-void scatter_groups(const index_item* items, match* matched, uint64_t total, Take take) {
+void scatter_groups(const index_item* items, match* matched, uint64_t total) {
     uint64_t s = 0;
     for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
-        if (take(k))
+        if (k > 1)
             for (uint64_t i = first; i < first + k; ++i)
                 matched[i].entry = items[s++].entry;
     });
 }
 
-// Sorts the groups taken in one sort of them all: the order of the sorted index keeps the
-// entries of each ID together and the IDs in the lines' order, so they come out as the same
-// groups, each sorted. Sorting each group on its own would let every group of repeated records
-// pay for comparing far into the text.
-template <class Take>
-[[nodiscard]] bool sort_groups_together(text_view input, uint64_t key_offset, match* matched,
-                                        uint64_t total, bool advise_reads, Take take) {
-    uint64_t count = 0;
-    owned_array<index_item> items = gather_groups(matched, total, take, &count);
-    if (count == 0) return true;
-    if (items == nullptr ||
-        !keys_in_file_order(input, key_offset, items.get(), count, advise_reads) ||
-        !sort_entries(input, items.get(), count, key_offset, advise_reads))
-        return false;
-    scatter_groups(items.get(), matched, total, take);
-    return true;
-}
-
 // Puts the entries of every ID that several entries match, matched[0..total) grouped by their
 // first line, into the order of the sorted index; entries alone with their ID are not read.
 // The groups are ordered by comparing their texts straight, which reads nothing but the texts
-// compared, and those of records repeated at one distance in forward runs; where that would
-// read too much, all of them in one sort.
+// compared, and those of records repeated at one distance in forward runs. Where that would
+// read too much, they are sorted in one sort of them all: the order of the sorted index keeps
+// the entries of each ID together and the IDs in the lines' order, so they come out as the
+// same groups, each sorted. Sorting each group on its own would let every group of repeated
+// records pay for comparing far into the text.
 [[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, match* matched,
                                  uint64_t total, bool advise_reads) {
-    const auto shared = [](uint64_t k) { return k > 1; };
     uint64_t count = 0;
-    owned_array<index_item> items = gather_groups(matched, total, shared, &count);
+    owned_array<index_item> items = gather_groups(matched, total, &count);
     if (count == 0) return true;
     if (items == nullptr) return false;
-    if (!sort_groups(input, items.get(), count, advise_reads)) {
-        items.reset();
-        return sort_groups_together(input, key_offset, matched, total, advise_reads, shared);
-    }
-    scatter_groups(items.get(), matched, total, shared);
+    if (!sort_groups(input, items.get(), count, advise_reads) &&
+        (!keys_in_file_order(input, key_offset, items.get(), count, advise_reads) ||
+         !sort_entries(input, items.get(), count, key_offset, advise_reads)))
+        return false;
+    scatter_groups(items.get(), matched, total);
     return true;
 }
 

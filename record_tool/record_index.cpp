@@ -550,8 +550,11 @@ struct entry_address {
 // ahead of reading them (for an input that is not in memory): the reads asked for so far run
 // up to a_advised and b_advised, for comparisons of texts at b_advised - a_advised apart.
 struct straight_compare {
-    const char* text_end; // the first zero byte of the view
-    uint64_t budget;      // bytes
+    // The view's end, a zero byte. Entries lie before the view's first zero byte, so two texts
+    // compared up to the later one's distance from here differ at that byte at the latest;
+    // looking for it first would read the input from the last entry to there.
+    const char* text_end;
+    uint64_t budget; // bytes
     bool advise;
     const char* a_advised = nullptr;
     const char* b_advised = nullptr;
@@ -835,11 +838,7 @@ bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, 
 // memory did.
 [[nodiscard]] bool settle_ties_straight(text_view input, index_item* items, uint64_t n,
                                         uint64_t ties_from, bool advise_reads) {
-    const char* last_entry = items[0].entry;
-    for (uint64_t i = 0; i < n; ++i)
-        last_entry = std::max(last_entry, items[i].entry);
-    straight_compare c{find_byte_or_zero(last_entry, input.data + input.size, '\0'),
-                       2 * input.size + (1 << 20), advise_reads};
+    straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
     uint64_t count = 0;
     const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
     if (pairs == nullptr || !compare_chains(items, pairs.get(), count, &c)) return false;

@@ -491,30 +491,32 @@ limited() {
     rm -f "$out" "$tab"
 }
 
-# A set held twice over, larger than the memory the run may use, with the set's short list and
-# its long one: the ties between the two copies of each record found are settled by reading the
-# copies, in the same limit.
+# A set held twice and ten times over, larger than the memory the run may use, with the set's
+# short list and its long one: the ties between the copies of each record found are settled by
+# reading the copies, in the same limit.
 limited_repeats() {
-    local prefix rep ids check task qrep size
+    local prefix rep ids check task qrep size copies
     prefix=$(make_set prot "$(calc "$factor / 8")" --no-wrapped)
-    rep=$DATA_DIR/repeats_x2_limited.lin.fasta
-    cat "$prefix.lin.fasta" "$prefix.lin.fasta" >"$rep"
-    input_bytes=$(stat -L -c %s "$rep")
-    make_memory_group $((input_bytes / 2)) || return
-    qrep=$(q "$rep") check=$(records_in "$out")
-    prep="rm -f $qout $qtab; sync; $(evict "$rep")"
-    for size in small large; do
-        ids=$prefix.ids_$size.txt
-        task="filter $(info "$prefix" "list_$size") IDs, a set twice over ($(calc "$input_bytes / 1e6" | xargs printf '%.0f') MB, limit $((input_bytes >> 21)) MiB)"
-        measure limit "cold cat IN > /dev/null" 1 "$prep" "$(in_limit "cat $qrep") >/dev/null" true
-        cold=$last_median
-        measure ours "qrix IN ids table out, cold" 1 "$prep" \
-            "$(in_limit "$(q "$qrix") $qrep $(q "$ids") $qtab $qout")" "$check"
-        if have seqtk; then
-            measure peer "seqtk subseq, cold" 1 "$prep" \
-                "$(in_limit "seqtk subseq $qrep $(q "$ids")") >$qout" "$check"
-        fi
-        end_group "$task" "cold read" "$cold"
+    rep=$DATA_DIR/repeats_limited.lin.fasta
+    for copies in 2 10; do
+        for ((c = 0; c < copies; ++c)); do cat "$prefix.lin.fasta"; done >"$rep"
+        input_bytes=$(stat -L -c %s "$rep")
+        make_memory_group $((input_bytes / 2)) || break
+        qrep=$(q "$rep") check=$(records_in "$out")
+        prep="rm -f $qout $qtab; sync; $(evict "$rep")"
+        for size in small large; do
+            ids=$prefix.ids_$size.txt
+            task="filter $(info "$prefix" "list_$size") IDs, a set $copies times over ($(calc "$input_bytes / 1e6" | xargs printf '%.0f') MB, limit $((input_bytes >> 21)) MiB)"
+            measure limit "cold cat IN > /dev/null" 1 "$prep" "$(in_limit "cat $qrep") >/dev/null" true
+            cold=$last_median
+            measure ours "qrix IN ids table out, cold" 1 "$prep" \
+                "$(in_limit "$(q "$qrix") $qrep $(q "$ids") $qtab $qout")" "$check"
+            if have seqtk; then
+                measure peer "seqtk subseq, cold" 1 "$prep" \
+                    "$(in_limit "seqtk subseq $qrep $(q "$ids")") >$qout" "$check"
+            fi
+            end_group "$task" "cold read" "$cold"
+        done
     done
     rm -f "$rep"
 }

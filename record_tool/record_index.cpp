@@ -656,7 +656,6 @@ bool chain_order(const tied_pair& a, const tied_pair& b) {
     return pair_gap(a) != pair_gap(b) ? pair_gap(a) < pair_gap(b) : a.x < b.x;
 }
 
-// Every pair of entries in each small group of tied slots from ties_from on.
 // The pairs of each group of tied slots from ties_from on: every pair of a small group, and the
 // neighbours in the text of a larger one, whose slots are put into file order for them.
 owned_array<tied_pair> tied_pairs(index_item* items, uint64_t n, uint64_t ties_from,

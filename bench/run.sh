@@ -81,8 +81,9 @@ unset SEQKIT_THREADS
 qrix=$BUILD_DIR/record_tool/qrix
 parvel=$BUILD_DIR/linearizer/parvel
 
+# Built every time (a no-op when up to date), so that a run never times programs older than
+# the sources.
 build_programs() {
-    [[ -x $qrix && -x $parvel ]] && return
     say "building qrix and parvel in $BUILD_DIR"
     [[ -f $BUILD_DIR/CMakeCache.txt ]] || cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >>"$log"
     cmake --build "$BUILD_DIR" --target qrix parvel >>"$log"

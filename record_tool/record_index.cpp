@@ -724,6 +724,11 @@ bool implied_order(const index_item* items, const tied_pair* pairs, uint64_t cou
     }
 }
 
+// A pair that no other pair continues at its distance, as of records repeated in shuffled
+// copies, mostly differs within a record or two: a larger first request would read pages it
+// never compares, at random.
+constexpr uint64_t lone_pair_block = 4 << 10;
+
 // Asks for the first block of what pairs [from, to) compare, in increasing order within each
 // gap, so that near ranges join; pairs whose order is already implied read nothing.
 void advise_pairs(const index_item* items, const tied_pair* pairs, uint64_t count, uint64_t from,
@@ -736,7 +741,9 @@ void advise_pairs(const index_item* items, const tied_pair* pairs, uint64_t coun
         }
         bool x_first = false;
         if (implied_order(items, pairs, count, pairs[p], &x_first)) continue;
-        const uint64_t reach = std::min(pair_span(pairs, count, p, text_end), advised_block);
+        const uint64_t first_block =
+            chained_to_next(pairs, count, p) ? advised_block : lone_pair_block;
+        const uint64_t reach = std::min(pair_span(pairs, count, p, text_end), first_block);
         xs.add(pairs[p].x, pairs[p].x + reach);
         ys.add(pairs[p].y, pairs[p].y + reach);
     }

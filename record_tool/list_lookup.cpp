@@ -73,6 +73,14 @@ void forgo_readahead(text_view input) {
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
 }
 
+// The arena for the copies, and the store's block, of an input that is not in memory: at most
+// a third of the memory the run may fill, so that the input's pages keep room to pass through
+// it. A block that filled the memory group would leave the input no room: every page read
+// would push out the one before it, and the group would end the run when nothing else is left.
+uint64_t arena_within_room() {
+    return std::min(default_arena_bytes, std::max<uint64_t>(memory_room() / 3, 1 << 20));
+}
+
 // Stores the records of the matches that the last windows placed; a ranking that gave way
 // takes the store with it.
 void store_matches(text_view input, filter_plan* plan) {
@@ -98,7 +106,7 @@ bool collect_for_filter(text_view input, text_view list, record_index* index, fi
         *plan = filter_plan{};
         return index_collect(input, index);
     }
-    store_start(arena_bytes == by_residency ? default_arena_bytes : arena_bytes, input.size / 2,
+    store_start(arena_bytes == by_residency ? arena_within_room() : arena_bytes, input.size / 2,
                 &plan->store);
     collect_cursor cursor;
     while (!cursor.done) {
@@ -140,7 +148,7 @@ bool filter_planned(filter_summary* result, text_view input, record_index* index
     filter_summary summary{0, 0, index->stopped_at_zero};
     const bool stored = ranked && plan->store.finished && arena_bytes != 0;
     if (!stored) plan->store = record_store{};
-    if (arena_bytes == by_residency) arena_bytes = resident ? 0 : default_arena_bytes;
+    if (arena_bytes == by_residency) arena_bytes = resident ? 0 : arena_within_room();
     const bool copied = stored
                             ? copy_stored_records(input, *index, plan->store, plan->lines.get(),
                                                   entry_of_line.get(), n, table, filtered, &summary)

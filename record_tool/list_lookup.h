@@ -35,13 +35,13 @@ struct filter_plan {
 // When collect_for_filter ranks the lines as it collects the index.
 enum class rank_while_collecting { when_not_resident, always };
 
-// Collects the input's index for filter mode. When the input is not in memory, the list's lines
-// are collected and ranked as the entries are, so that the lookup reads no input again (see
-// early_ranking), and the records they match are stored as they are met, so that the copies
-// read no input again either (see record_store: at most arena_bytes in memory, by_residency
-// meaning default_arena_bytes, and at most half the input's size in all; none for an arena of
-// 0). A ranking that cannot be made is left to filter_planned. False when memory for the
-// index runs out.
+// Collects the input's index for filter mode. When the input is not in memory, the list's lines are
+// collected and ranked as the entries are, so that the lookup reads no input again (see
+// early_ranking), and the records they match are stored as they are met, so that the copies read no
+// input again either (see record_store: at most arena_bytes in memory, by_residency meaning
+// default_arena_bytes or a third of memory_room(), whichever is smaller, and at most half the
+// input's size in all; none for an arena of 0). A ranking that cannot be made is left to
+// filter_planned. False when memory for the index runs out.
 [[nodiscard]] bool
 collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
                    rank_while_collecting when = rank_while_collecting::when_not_resident,
@@ -57,9 +57,9 @@ collect_for_filter(text_view input, text_view list, record_index* index, filter_
 
 // The index comes in file order or sorted, and may leave sorted. With arena_bytes left at
 // by_residency, records are copied straight in list order when the input is in memory, and
-// otherwise in file order through an arena of default_arena_bytes (see copy_records); any
-// other size forces the copy through an arena of that size, and 0 the copy in list order.
-// False when memory runs out; then nothing was written.
+// otherwise in file order through an arena of default_arena_bytes or a third of memory_room(),
+// whichever is smaller (see copy_records); any other size forces the copy through an arena of that
+// size, and 0 the copy in list order. False when memory runs out; then nothing was written.
 [[nodiscard]] bool filter_list(filter_summary* summary, text_view input, record_index* index,
                                text_view list, out_stream* table, out_stream* filtered,
                                lookup_method method = lookup_method::by_size,

@@ -195,6 +195,9 @@ uint64_t run_end(const index_item* items, uint64_t from, uint64_t n) {
 // run ties.
 constexpr uint64_t ties_next = 1;
 constexpr uint64_t ends_group = 0;
+// The straight comparisons mark a larger group that the pairs of its neighbours did not order
+// by its last slot, so that a second round takes it on.
+constexpr uint64_t ends_mixed_group = 2;
 
 // Marks a group of items whose segments are equal.
 void mark_group(index_item* items, uint64_t n) {
@@ -648,6 +651,16 @@ uint64_t pairs_of_group(uint64_t k) {
     return k <= chained_group ? k * (k - 1) / 2 : k - 1;
 }
 
+// Groups that the pairs of their neighbours leave unordered, as of records repeated in shuffled
+// copies, are ordered by all their pairs up to this many entries, and by insertion beyond.
+constexpr uint64_t paired_group = 32;
+
+void add_all_pairs(const index_item* items, uint64_t i, uint64_t j, tied_pair* pairs, uint64_t* p) {
+    for (uint64_t a = i; a < j; ++a)
+        for (uint64_t b = a + 1; b < j; ++b)
+            pairs[(*p)++] = pair_of(items[a].entry, items[b].entry, i, false);
+}
+
 uint64_t pair_gap(const tied_pair& p) {
     return static_cast<uint64_t>(p.y - p.x);
 }
@@ -678,9 +691,28 @@ owned_array<tied_pair> tied_pairs(index_item* items, uint64_t n, uint64_t ties_f
                 pairs[p++] = pair_of(items[a].entry, items[a + 1].entry, i, true);
             continue;
         }
-        for (uint64_t a = i; a < j; ++a)
-            for (uint64_t b = a + 1; b < j; ++b)
-                pairs[p++] = pair_of(items[a].entry, items[b].entry, i, false);
+        add_all_pairs(items, i, j, pairs.get(), &p);
+    }
+    return pairs;
+}
+
+// Every pair of each group marked mixed from ties_from on that has at most paired_group entries.
+owned_array<tied_pair> mixed_group_pairs(const index_item* items, uint64_t n, uint64_t ties_from,
+                                         uint64_t* count) {
+    const auto paired = [&](uint64_t i, uint64_t j) {
+        return items[j - 1].key == ends_mixed_group && j - i <= paired_group;
+    };
+    *count = 0;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        j = tied_group_end(items, i);
+        if (paired(i, j)) *count += (j - i) * (j - i - 1) / 2;
+    }
+    owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
+    if (pairs == nullptr) return nullptr;
+    uint64_t p = 0;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        j = tied_group_end(items, i);
+        if (paired(i, j)) add_all_pairs(items, i, j, pairs.get(), &p);
     }
     return pairs;
 }
@@ -796,8 +828,10 @@ bool sorts_first(const tied_pair* pairs, uint64_t count, const char* a, const ch
     return (a == found.x) == (found.x_first != 0);
 }
 
-void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
-    index_item ordered[chained_group];
+// Orders a group of up to paired_group entries whose every pair is decided, and marks it again.
+void order_by_pairs(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
+    assert(k <= paired_group);
+    index_item ordered[paired_group];
     for (uint64_t i = 0; i < k; ++i) {
         uint64_t place = 0;
         for (uint64_t j = 0; j < k; ++j)
@@ -805,17 +839,22 @@ void order_small_group(index_item* group, uint64_t k, const tied_pair* pairs, ui
         ordered[place] = group[i];
     }
     std::copy(ordered, ordered + k, group);
+    mark_group(group, k);
 }
 
 // A larger group, in file order, whose neighbours in the text all sort the same way round: its
-// order is the file's or the reverse, as for a record held in many copies. False, and the
-// group left as it is, for any other.
+// order is the file's or the reverse, as for a record held in many copies. Any other group is
+// left as it is and marked mixed (false).
 bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, uint64_t count) {
     const bool ascending = sorts_first(pairs, count, group[0].entry, group[1].entry);
-    for (uint64_t t = 1; t + 1 < k; ++t)
-        if (sorts_first(pairs, count, group[t].entry, group[t + 1].entry) != ascending)
+    for (uint64_t t = 1; t + 1 < k; ++t) {
+        if (sorts_first(pairs, count, group[t].entry, group[t + 1].entry) != ascending) {
+            group[k - 1].key = ends_mixed_group;
             return false;
+        }
+    }
     if (!ascending) std::reverse(group, group + k);
+    mark_group(group, k);
     return true;
 }
 
@@ -838,6 +877,25 @@ bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, 
     return true;
 }
 
+// The groups marked mixed: all their pairs, chained, for those of up to paired_group entries,
+// which follows the runs of records that shuffled copies share; insertion for larger ones.
+[[nodiscard]] bool order_mixed_groups(index_item* items, uint64_t n, uint64_t ties_from,
+                                      straight_compare* c) {
+    uint64_t count = 0;
+    const owned_array<tied_pair> pairs = mixed_group_pairs(items, n, ties_from, &count);
+    if (pairs == nullptr || !compare_chains(items, pairs.get(), count, c)) return false;
+    for (uint64_t i = ties_from, j; i < n; i = j) {
+        j = tied_group_end(items, i);
+        if (items[j - 1].key != ends_mixed_group) continue;
+        if (j - i <= paired_group) {
+            order_by_pairs(items + i, j - i, pairs.get(), count);
+        } else if (!order_by_insertion(items, i, j, c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A range sorted on its own meets few ties as a rule, and the texts of those are cheaper to
 // compare straight than the whole view is to order, up to about twice the size of the view.
 // The groups of tied slots from ties_from on are ordered; false when the budget ran out or
@@ -848,16 +906,16 @@ bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, 
     uint64_t count = 0;
     const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
     if (pairs == nullptr || !compare_chains(items, pairs.get(), count, &c)) return false;
+    bool mixed = false;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
         if (j - i <= chained_group) {
-            order_small_group(items + i, j - i, pairs.get(), count);
-        } else if (!order_by_neighbours(items + i, j - i, pairs.get(), count) &&
-                   !order_by_insertion(items, i, j, &c)) {
-            return false;
+            order_by_pairs(items + i, j - i, pairs.get(), count);
+        } else if (!order_by_neighbours(items + i, j - i, pairs.get(), count)) {
+            mixed = true;
         }
     }
-    return true;
+    return !mixed || order_mixed_groups(items, n, ties_from, &c);
 }
 
 } // namespace

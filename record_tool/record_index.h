@@ -79,8 +79,9 @@ constexpr uint64_t chained_group = 8;
 // Sorts each group of items[0..n), a run of equal keys, into the order of the texts at its
 // entries, by comparing texts straight: groups of up to chained_group entries by their pairs,
 // chained; larger groups by the pairs of their neighbours in the text, chained too, where those
-// all sort the same way round (as for a record held in many copies), else by insertion. The
-// keys are not kept. advise_reads as for sort_entries.
+// all sort the same way round (as for a record held in many copies), else by all their pairs,
+// chained, up to 32 entries (as for records held in shuffled copies) and by insertion beyond.
+// The keys are not kept. advise_reads as for sort_entries.
 // False when that would compare more than about twice the view's bytes, or memory runs out: then
 // each group holds the same entries in an order left open.
 [[nodiscard]] bool sort_groups(text_view input, index_item* items, uint64_t n, bool advise_reads);

@@ -157,7 +157,8 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
 }
 
 // Groups as the ranking sorts the entries of each repeated ID: runs of equal keys, each sorted
-// on its own; most of up to eight entries (chained pairs), some larger (insertion).
+// on its own; most of up to eight entries (chained pairs), some larger (their neighbours, then
+// all their pairs or insertion).
 TEST_P(Repeats, GroupOrderIsPlainOrder) {
     std::mt19937 rng(7);
     for (unsigned round = 0; round < 30; ++round) {
@@ -167,7 +168,8 @@ TEST_P(Repeats, GroupOrderIsPlainOrder) {
         std::vector<size_t> group_starts;
         for (size_t i = 0, group = 0; i < items.size(); ++group) {
             group_starts.push_back(i);
-            const size_t size = rng() % 8 == 0 ? 9 + rng() % 3 : 1 + rng() % 8;
+            const size_t large = rng() % 2 == 0 ? 9 + rng() % 3 : 33 + rng() % 3;
+            const size_t size = rng() % 8 == 0 ? large : 1 + rng() % 8;
             for (const size_t end = std::min(items.size(), i + size); i < end; ++i)
                 items[i].key = group;
         }

@@ -255,13 +255,12 @@ template <typename Key, typename Apart>
 // Calls visit(first, k) for every group of the k matches of one ID, matched[first..first + k).
 template <class Visit>
 void for_each_match_group(const match* matched, uint64_t total, Visit visit) {
-    for (uint64_t i = 0; i < total;) {
-        uint64_t j = i + 1;
-        while (j < total && matched[j].first_line == matched[i].first_line)
-            ++j;
-        visit(i, j - i);
-        i = j;
-    }
+    static_cast<void>(for_each_run(
+        matched, total, [](const match& a, const match& b) { return a.first_line == b.first_line; },
+        [&](uint64_t first, uint64_t k) {
+            visit(first, k);
+            return true;
+        }));
 }
 
 // The keys of entries in file order, so that an input not in memory is read forward; the

@@ -669,52 +669,59 @@ bool chain_order(const tied_pair& a, const tied_pair& b) {
     return pair_gap(a) != pair_gap(b) ? pair_gap(a) < pair_gap(b) : a.x < b.x;
 }
 
-// The pairs of each group of tied slots from ties_from on: every pair of a small group, and the
-// neighbours in the text of a larger one, whose slots are put into file order for them.
-owned_array<tied_pair> tied_pairs(index_item* items, uint64_t n, uint64_t ties_from,
-                                  uint64_t* count) {
+// The pairs of each group of tied slots [i, j) from ties_from on: pairs_in(i, j) of them, which
+// add_pairs(i, j, pairs, &p) puts at pairs[p] on.
+template <class Count, class Add>
+owned_array<tied_pair> group_pairs(const index_item* items, uint64_t n, uint64_t ties_from,
+                                   Count pairs_in, Add add_pairs, uint64_t* count) {
     *count = 0;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
-        *count += pairs_of_group(j - i);
+        *count += pairs_in(i, j);
     }
     owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
     if (pairs == nullptr) return nullptr;
     uint64_t p = 0;
     for (uint64_t i = ties_from, j; i < n; i = j) {
         j = tied_group_end(items, i);
-        if (j - i > chained_group) {
-            std::sort(items + i, items + j,
-                      [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
-            mark_group(items + i, j - i);
-            for (uint64_t a = i; a + 1 < j; ++a)
-                pairs[p++] = pair_of(items[a].entry, items[a + 1].entry, i, true);
-            continue;
-        }
-        add_all_pairs(items, i, j, pairs.get(), &p);
+        add_pairs(i, j, pairs.get(), &p);
     }
     return pairs;
 }
 
-// Every pair of each group marked mixed from ties_from on that has at most paired_group entries.
+// Every pair of a small group, and the neighbours in the text of a larger one, whose slots are
+// put into file order for them.
+owned_array<tied_pair> tied_pairs(index_item* items, uint64_t n, uint64_t ties_from,
+                                  uint64_t* count) {
+    return group_pairs(
+        items, n, ties_from, [](uint64_t i, uint64_t j) { return pairs_of_group(j - i); },
+        [items](uint64_t i, uint64_t j, tied_pair* pairs, uint64_t* p) {
+            if (j - i <= chained_group) {
+                add_all_pairs(items, i, j, pairs, p);
+                return;
+            }
+            std::sort(items + i, items + j,
+                      [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
+            mark_group(items + i, j - i);
+            for (uint64_t a = i; a + 1 < j; ++a)
+                pairs[(*p)++] = pair_of(items[a].entry, items[a + 1].entry, i, true);
+        },
+        count);
+}
+
+// Every pair of each group marked mixed that has at most paired_group entries.
 owned_array<tied_pair> mixed_group_pairs(const index_item* items, uint64_t n, uint64_t ties_from,
                                          uint64_t* count) {
-    const auto paired = [&](uint64_t i, uint64_t j) {
+    const auto paired = [items](uint64_t i, uint64_t j) {
         return items[j - 1].key == ends_mixed_group && j - i <= paired_group;
     };
-    *count = 0;
-    for (uint64_t i = ties_from, j; i < n; i = j) {
-        j = tied_group_end(items, i);
-        if (paired(i, j)) *count += (j - i) * (j - i - 1) / 2;
-    }
-    owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
-    if (pairs == nullptr) return nullptr;
-    uint64_t p = 0;
-    for (uint64_t i = ties_from, j; i < n; i = j) {
-        j = tied_group_end(items, i);
-        if (paired(i, j)) add_all_pairs(items, i, j, pairs.get(), &p);
-    }
-    return pairs;
+    return group_pairs(
+        items, n, ties_from,
+        [paired](uint64_t i, uint64_t j) { return paired(i, j) ? (j - i) * (j - i - 1) / 2 : 0; },
+        [items, paired](uint64_t i, uint64_t j, tied_pair* pairs, uint64_t* p) {
+            if (paired(i, j)) add_all_pairs(items, i, j, pairs, p);
+        },
+        count);
 }
 
 bool chained_to_next(const tied_pair* pairs, uint64_t count, uint64_t p) {

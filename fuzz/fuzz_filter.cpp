@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
 
@@ -109,20 +110,15 @@ std::set<std::string_view> ids_of(const record_index& index) {
     return ids;
 }
 
-// Each search agrees with the plain one, and the plain one with the IDs themselves: a found
-// entry has the line's ID, and a line is not found only when no entry has its ID.
+// The plain search over the sorted index agrees with the IDs themselves: a found entry has
+// the line's ID, and a line is not found only when no entry has its ID.
 std::vector<uint64_t> checked_searches(const record_index& index,
                                        const std::vector<const char*>& lines) {
     std::vector<uint64_t> found(lines.size());
-    std::vector<const char*> batch(lines.size() + 1);
-    check(search_lines(index, lines.data(), lines.size(), batch.data()),
-          "search_lines ran out of memory");
     const std::set<std::string_view> ids = ids_of(index);
     for (size_t i = 0; i < lines.size(); ++i) {
-        found[i] = search_line_plain(index, lines[i]);
-        check(search_line(index, lines[i]) == found[i], "search_line differs from the plain one");
-        check(batch[i] == (found[i] == not_found ? nullptr : index.items[found[i]].entry),
-              "search_lines differs from search_line_plain");
+        found[i] = probe_sequence(
+            index.count, [&](uint64_t e) { return compare_line(lines[i], index.items[e].entry); });
         std::string_view id;
         if (found[i] != not_found)
             check(id_of_entry(index.items[found[i]].entry, &id) && id == id_of_line(lines[i]),
@@ -133,39 +129,44 @@ std::vector<uint64_t> checked_searches(const record_index& index,
     return found;
 }
 
-// The ranking over the index in file order finds the entries that the search finds.
-void check_ranking(text_view input, const record_index& collected, const record_index& sorted,
+// The ranking over the text finds the entries that the search finds, with its ties ordered
+// straight and with their budget spent at once.
+void check_ranking(text_view input, const record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
-    std::vector<const char*> ranked(lines.size() + 1);
-    record_index work = copy_of(collected);
-    check(rank_lines(input, &work, lines.data(), lines.size(), ranked.data()),
-          "rank_lines ran out of memory");
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
-        check(ranked[i] == entry, "rank_lines differs from search_line_plain");
+    for (const uint64_t budget : {default_tie_order(input, false).budget, uint64_t{0}}) {
+        std::vector<const char*> ranked(lines.size() + 1);
+        check(
+            rank_lines(input, lines.data(), lines.size(), tie_order{budget, false}, ranked.data()),
+            "rank_lines ran out of memory");
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
+            check(ranked[i] == entry, "rank_lines differs from the plain search");
+        }
     }
 }
 
-// The ranking made while the index is collected, in steps of a few entries, finds them too
-// whenever it can tell.
-void check_early_ranking(text_view input, const record_index& sorted,
-                         const std::vector<const char*>& lines,
-                         const std::vector<uint64_t>& found) {
-    early_ranking ranking;
-    check(early_ranking_start(lines.data(), lines.size(), &ranking),
-          "early_ranking_start ran out of memory");
-    record_index index;
-    collect_cursor cursor;
+// The ranking over windows of a few entries finds them too.
+void check_ranking_in_windows(text_view input, const record_index& sorted,
+                              const std::vector<const char*>& lines,
+                              const std::vector<uint64_t>& found) {
+    line_ranking ranking;
+    check(ranking_start(lines.data(), lines.size(), &ranking), "ranking_start ran out of memory");
+    const char* const end = input.data + input.size;
+    const uint64_t window = 1 + lines.size() % 5;
+    std::vector<index_item> items(window);
+    entry_cursor cursor;
     while (!cursor.done) {
-        check(index_collect_more(input, &index, &cursor, 1 + lines.size() % 5),
-              "index_collect_more ran out of memory");
-        early_ranking_place(input, index, &ranking);
+        const uint64_t count = collect_entries(input, end, &cursor, items.data(), window);
+        check(ranking_place(end, input.data, items.data(), count, &ranking),
+              "ranking_place ran out of memory");
     }
-    std::vector<const char*> early(lines.size() + 1);
-    if (!early_ranking_finish(input, index, &ranking, false, early.data())) return;
+    check(cursor.entries == sorted.count, "the windows met another count of entries");
+    std::vector<const char*> ranked(lines.size() + 1);
+    check(ranking_finish(input, &ranking, default_tie_order(input, false), ranked.data()),
+          "ranking_finish ran out of memory");
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
-        check(early[i] == entry, "the early ranking differs from search_line_plain");
+        check(ranked[i] == entry, "the ranking in windows differs from the plain search");
     }
 }
 
@@ -187,43 +188,23 @@ std::string expected_record(const char* entry, size_t* sequence_size) {
     return std::string(entry - 1, sequence_end) + '\n';
 }
 
-// filter_list as the program runs it, over a copy of the index given.
-std::string run_filter(text_view input, const record_index& index, lookup_method method,
-                       uint64_t arena, text_view list, size_t buffer, std::string* table,
-                       filter_summary* summary) {
+// The filter as the program runs it, under one policy.
+std::string run_filter(text_view input, const filter_policy& policy, text_view list, size_t buffer,
+                       std::string* table, filter_summary* summary) {
     memory_output table_out, filtered_out;
     open_memory_output(&table_out, buffer);
     open_memory_output(&filtered_out, buffer);
-    record_index work = copy_of(index);
-    check(
-        filter_list(summary, input, &work, list, &table_out.out, &filtered_out.out, method, arena),
-        "filter_list ran out of memory");
-    *table = close_memory_output(&table_out);
-    return close_memory_output(&filtered_out);
-}
-
-// The filter as it runs on an input that is not in memory: the lines ranked while the index is
-// collected, and the records they match stored as they are met (in memory, or in a file past
-// a small arena).
-std::string run_early_filter(text_view input, uint64_t arena, text_view list, size_t buffer,
-                             std::string* table, filter_summary* summary) {
-    memory_output table_out, filtered_out;
-    open_memory_output(&table_out, buffer);
-    open_memory_output(&filtered_out, buffer);
-    record_index index;
-    filter_plan plan;
-    check(collect_for_filter(input, list, &index, &plan, rank_while_collecting::always, arena),
-          "collect_for_filter ran out of memory");
-    check(filter_planned(summary, input, &index, &plan, list, &table_out.out, &filtered_out.out,
-                         lookup_method::by_size, arena),
-          "filter_planned ran out of memory");
+    filter_work work;
+    check(filter_collect(policy, input, list, &work), "filter_collect ran out of memory");
+    check(filter_write(policy, input, &work, &table_out.out, &filtered_out.out, summary),
+          "filter_write ran out of memory");
     *table = close_memory_output(&table_out);
     return close_memory_output(&filtered_out);
 }
 
 // Every line that the plain search finds gets its record and its row, in list order.
-void check_filter_output(text_view input, const record_index& collected, const record_index& sorted,
-                         text_view list, size_t buffer, const std::vector<const char*>& lines,
+void check_filter_output(text_view input, const record_index& sorted, text_view list, size_t buffer,
+                         const std::vector<const char*>& lines,
                          const std::vector<uint64_t>& found) {
     std::string expected_table, expected_filtered;
     uint64_t written = 0;
@@ -235,29 +216,25 @@ void check_filter_output(text_view input, const record_index& collected, const r
         expected_table += '\t' + std::to_string(sequence_size) + '\n';
         ++written;
     }
-    // Copies chosen by residency, in list order, and in file order through arenas that make
-    // bands and records larger than the arena.
-    const uint64_t small_arena = 1 + input.size % 97;
-    for (const uint64_t arena : {by_residency, uint64_t{0}, small_arena})
-        for (const lookup_method method : {lookup_method::by_sort, lookup_method::by_rank}) {
-            filter_summary summary;
-            std::string table;
-            const record_index& index = method == lookup_method::by_sort ? sorted : collected;
-            const std::string filtered =
-                run_filter(input, index, method, arena, list, buffer, &table, &summary);
-            check(summary.written + summary.skipped == lines.size(), "summary does not add up");
-            check(summary.written == written, "written count differs");
-            check(table == expected_table, "table rows differ");
-            check(filtered == expected_filtered, "filtered FASTA differs");
-        }
-    for (const uint64_t arena : {by_residency, small_arena}) {
+    // An input in memory, and one that is not: its records stored as they are met, in a
+    // block that holds them all or that they outgrow (then copied in file order through
+    // arenas that make bands and records larger than the arena); the ties' budget spent.
+    const uint64_t budget = default_tie_order(input, false).budget;
+    const uint64_t small = 1 + input.size % 97;
+    const filter_policy policies[] = {
+        {0, 0, false, {budget, false}, UINT64_MAX},
+        {1 << 20, 1 << 20, true, {budget, true}, UINT64_MAX},
+        {small, small, true, {budget, true}, UINT64_MAX},
+        {0, 0, false, {0, false}, UINT64_MAX},
+    };
+    for (const filter_policy& policy : policies) {
         filter_summary summary;
         std::string table;
-        const std::string filtered = run_early_filter(input, arena, list, buffer, &table, &summary);
-        check(summary.written == written && summary.written + summary.skipped == lines.size(),
-              "early filter's counts differ");
-        check(table == expected_table, "early filter's table rows differ");
-        check(filtered == expected_filtered, "early filter's FASTA differs");
+        const std::string filtered = run_filter(input, policy, list, buffer, &table, &summary);
+        check(summary.written + summary.skipped == lines.size(), "summary does not add up");
+        check(summary.written == written, "written count differs");
+        check(table == expected_table, "table rows differ");
+        check(filtered == expected_filtered, "filtered FASTA differs");
     }
 }
 
@@ -292,9 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<const char*> lines = list_lines(list);
     const std::vector<uint64_t> found = checked_searches(sorted, lines);
-    check_ranking(input, collected, sorted, lines, found);
-    check_early_ranking(input, sorted, lines, found);
-    check_filter_output(input, collected, sorted, list, buffer, lines, found);
+    check_ranking(input, sorted, lines, found);
+    check_ranking_in_windows(input, sorted, lines, found);
+    check_filter_output(input, sorted, list, buffer, lines, found);
     free_exact_view(list);
     free_exact_view(input);
     return 0;

@@ -23,13 +23,6 @@ constexpr uint64_t not_found = UINT64_MAX;
 // text: where the entry's byte is the zero byte, the line is greater.
 [[nodiscard]] int compare_line(const char* line, const char* entry);
 
-// The binary search: the position of the entry that its probe sequence meets first among those
-// matching the line, or not_found. search_line_plain compares every probe in the text;
-// search_line compares the cached keys first and reads the text only where they agree, with
-// the same outcome for every probe.
-[[nodiscard]] uint64_t search_line(const record_index& index, const char* line);
-[[nodiscard]] uint64_t search_line_plain(const record_index& index, const char* line);
-
 // An entry's cached key in the order of record IDs: the byte that ends the ID (TAB or LF)
 // becomes TAB and the bytes after it zero. A TAB sorts between the bytes 8 and 11 just as the
 // end of an ID does against the bytes that can stand in one. Inline: the ranking calls it for
@@ -47,23 +40,8 @@ constexpr uint64_t not_found = UINT64_MAX;
     return kept | 0x09ULL << (56 - kept_bits);
 }
 
-// What the cached keys say of a line: either one order against every entry (the line
-// differs from the prefix that all entries share, or matches every entry), or the line's key.
-struct line_probe {
-    bool uniform;
-    int order;    // when uniform
-    uint64_t key; // otherwise: 8 ID bytes after the shared prefix, in id_key's form
-};
-
-// The index must hold an entry.
-[[nodiscard]] line_probe probe_for(const record_index& index, const char* line);
-
 // 8 bytes of a line's ID from `at` on, in id_key's form.
 [[nodiscard]] uint64_t line_key(const char* at);
-
-// The order of a line against entry i, given the line's probe (not uniform).
-[[nodiscard]] int compare_probe(const record_index& index, const line_probe& probe,
-                                const char* line, uint64_t i);
 
 // The probe sequence over count entries, with compare(i) the order of the line against
 // entry i: the first match it meets, or not_found.

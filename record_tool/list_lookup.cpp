@@ -4,8 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "lookup_array.h"
-#include "memory_room.h"
+#include "read_advice.h"
 
 namespace qrix {
 namespace {
@@ -32,38 +31,19 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
     return starts;
 }
 
-// Ranking costs one search of the lines' keys per entry, which grows with the list; sorting
-// costs a few passes over the index and one search of it per line. Measured on 4 and on 12
-// million records, ranking was the faster up to lists of about a thirty-second of the index.
-constexpr uint64_t rank_list_share = 32;
+// What one list line costs across the run: its start, its place in the sorted lines and in
+// the ranking's tables, its count of entries below it, its entry and its record's number.
+constexpr uint64_t bytes_per_line = 96;
 
-[[nodiscard]] bool find_entries(text_view input, record_index* index, const char* const* lines,
-                                uint64_t n, lookup_method method, bool resident,
-                                const char** entry_of_line) {
-    if (method == lookup_method::by_size)
-        method = !resident || n * rank_list_share <= index->count ? lookup_method::by_rank
-                                                                  : lookup_method::by_sort;
-    if (method == lookup_method::by_rank)
-        return rank_lines(input, index, lines, n, entry_of_line, !resident);
-    return index_sort(input, index) && search_lines(*index, lines, n, entry_of_line);
-}
+// Entries are collected and placed this many at a time: their texts, some megabytes, are
+// still in the cache when they are placed.
+constexpr uint64_t pass_window = 4096;
 
-// Entries collected between two steps of the early ranking: their texts, some megabytes, are
-// still in memory when they are placed.
-constexpr uint64_t collect_step = 4096;
-
-// Whether a list of n lines is short enough for the ranking against the records that the
-// whole input will hold, estimated from those collected so far. A long list is looked up
-// faster in the sorted index once the input is in memory; ranking it early saves reading the
-// input again only where the input cannot stay in memory.
-bool list_short_for(uint64_t n, text_view input, const record_index& index,
-                    const collect_cursor& cursor) {
-    const uint64_t passed = static_cast<uint64_t>(cursor.from - input.data);
-    const double records = cursor.done || passed == 0
-                               ? static_cast<double>(index.count)
-                               : static_cast<double>(index.count) *
-                                     static_cast<double>(input.size) / static_cast<double>(passed);
-    return static_cast<double>(n) * rank_list_share <= records;
+// Stores the records of the matches that the last window placed.
+void store_matches(text_view input, uint64_t from, filter_work* work) {
+    const match_list& matches = work->ranking.matches;
+    for (uint64_t k = from; work->store.usable && k < matches.count; ++k)
+        store_add(input, input.data + matches.items[k].offset, &work->store);
 }
 
 void forgo_readahead(text_view input) {
@@ -73,97 +53,52 @@ void forgo_readahead(text_view input) {
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
 }
 
-// The arena for the copies, and the store's block, of an input that is not in memory: at most
-// a third of the memory the run may fill, so that the input's pages keep room to pass through
-// it. A block that filled the memory group would leave the input no room: every page read
-// would push out the one before it, and the group would end the run when nothing else is left.
-uint64_t arena_within_room() {
-    return std::min(default_arena_bytes, std::max<uint64_t>(memory_room() / 3, 1 << 20));
-}
-
-// Stores the records of the matches that the last windows placed; a ranking that gave way
-// takes the store with it.
-void store_matches(text_view input, filter_plan* plan) {
-    record_store& store = plan->store;
-    if (!plan->ranking.usable) {
-        store = record_store{};
-        return;
-    }
-    const match_list& matches = plan->ranking.matches;
-    for (; store.usable && store.stored < matches.count; ++store.stored)
-        store_add(input, matches.items[store.stored].entry, &store);
-}
-
 } // namespace
 
-bool collect_for_filter(text_view input, text_view list, record_index* index, filter_plan* plan,
-                        rank_while_collecting when, uint64_t arena_bytes) {
-    if (when == rank_while_collecting::when_not_resident && view_resident_sampled(input))
-        return index_collect(input, index);
-    plan->lines = collect_lines(list, &plan->n);
-    if (plan->lines == nullptr ||
-        !early_ranking_start(plan->lines.get(), plan->n, &plan->ranking)) {
-        *plan = filter_plan{};
-        return index_collect(input, index);
-    }
-    store_start(arena_bytes == by_residency ? arena_within_room() : arena_bytes, input.size / 2,
-                &plan->store);
-    collect_cursor cursor;
-    while (!cursor.done) {
-        if (!index_collect_more(input, index, &cursor, collect_step)) return false;
-        if (when == rank_while_collecting::when_not_resident && index->count <= collect_step &&
-            !list_short_for(plan->n, input, *index, cursor) && input.size <= memory_room())
-            break;
-        early_ranking_place(input, *index, &plan->ranking);
-        store_matches(input, plan);
-    }
-    if (cursor.done) {
-        store_finish(&plan->store);
-        return true;
-    }
-    plan->ranking = early_ranking{};
-    plan->store = record_store{};
-    return index_collect_more(input, index, &cursor, UINT64_MAX);
-}
-
-bool filter_planned(filter_summary* result, text_view input, record_index* index, filter_plan* plan,
-                    text_view list, out_stream* table, out_stream* filtered, lookup_method method,
-                    uint64_t arena_bytes) {
-    if (plan->lines == nullptr) plan->lines = collect_lines(list, &plan->n);
-    if (plan->lines == nullptr) return false;
-    const uint64_t n = plan->n;
-    const owned_array<const char*> entry_of_line = allocate_array<const char*>(n);
-    if (entry_of_line == nullptr) return false;
-    const bool resident = view_resident(input);
-    // Past the collecting pass the input is read only where the lookups and the copies ask
-    // for it, by advice: the kernel's own readahead around each of those reads is waste.
-    if (!resident) forgo_readahead(input);
-    const bool ranked =
-        method == lookup_method::by_size &&
-        early_ranking_finish(input, *index, &plan->ranking, !resident, entry_of_line.get());
-    plan->ranking = early_ranking{};
-    if (!ranked &&
-        !find_entries(input, index, plan->lines.get(), n, method, resident, entry_of_line.get()))
+bool filter_collect(const filter_policy& policy, text_view input, text_view list,
+                    filter_work* work) {
+    *work = filter_work{};
+    work->lines = collect_lines(list, &work->n);
+    if (work->lines == nullptr || work->n > policy.list_room / bytes_per_line ||
+        !ranking_start(work->lines.get(), work->n, &work->ranking))
         return false;
-    filter_summary summary{0, 0, index->stopped_at_zero};
-    const bool stored = ranked && plan->store.finished && arena_bytes != 0;
-    if (!stored) plan->store = record_store{};
-    if (arena_bytes == by_residency) arena_bytes = resident ? 0 : arena_within_room();
-    const bool copied = stored
-                            ? copy_stored_records(input, *index, plan->store, plan->lines.get(),
-                                                  entry_of_line.get(), n, table, filtered, &summary)
-                            : copy_records(input, *index, plan->lines.get(), entry_of_line.get(), n,
-                                           arena_bytes, table, filtered, &summary);
-    if (!copied) return false;
-    *result = summary;
+    // The store keeps nothing but its block: past it the copies read the mapped input.
+    store_start(policy.store_bytes, policy.store_bytes, &work->store);
+    owned_array<index_item> window = allocate_array<index_item>(pass_window);
+    if (window == nullptr) return false;
+    const char* const end = input.data + input.size;
+    passed_pages passed(input);
+    while (!work->cursor.done) {
+        const uint64_t count =
+            collect_entries(input, end, &work->cursor, window.get(), pass_window);
+        const uint64_t stored = work->ranking.matches.count;
+        if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
+        store_matches(input, stored, work);
+        if (policy.input_not_in_memory && count > 0) passed.pass(window[0].entry);
+    }
+    store_finish(&work->store);
     return true;
 }
 
-bool filter_list(filter_summary* result, text_view input, record_index* index, text_view list,
-                 out_stream* table, out_stream* filtered, lookup_method method,
-                 uint64_t arena_bytes) {
-    filter_plan plan;
-    return filter_planned(result, input, index, &plan, list, table, filtered, method, arena_bytes);
+bool filter_write(const filter_policy& policy, text_view input, filter_work* work,
+                  out_stream* table, out_stream* filtered, filter_summary* result) {
+    const uint64_t n = work->n;
+    const owned_array<const char*> entry_of_line = allocate_array<const char*>(n);
+    if (entry_of_line == nullptr) return false;
+    // Past the pass the input is read only where the ties and the copies ask for it, by
+    // advice: the kernel's own readahead around each of those reads is waste.
+    if (policy.input_not_in_memory) forgo_readahead(input);
+    if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
+    work->ranking = line_ranking{};
+    filter_summary summary{0, 0, work->cursor.stopped_at_zero};
+    const bool copied = work->store.finished
+                            ? copy_stored_records(input, work->store, work->lines.get(),
+                                                  entry_of_line.get(), n, table, filtered, &summary)
+                            : copy_records(input, work->lines.get(), entry_of_line.get(), n,
+                                           policy.arena_bytes, table, filtered, &summary);
+    if (!copied) return false;
+    *result = summary;
+    return true;
 }
 
 } // namespace qrix

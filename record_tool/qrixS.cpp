@@ -13,7 +13,6 @@
 #include "messages.h"
 #include "out_stream.h"
 #include "owned_fd.h"
-#include "record_index.h"
 #include "source_watch.h"
 #include "table_scan.h"
 #include "text_view.h"
@@ -101,14 +100,14 @@ outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sourc
     const view_status status = view_list(list_fd.get(), &list);
     if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
     sources->watch(list_fd.get());
-    record_index index;
-    filter_plan plan;
-    if (!collect_for_filter(input, list.view(), &index, &plan)) return outcome::out_of_memory;
-    say_count("There were %llu records in the fasta.\n", index.count);
+    const filter_policy policy = policy_for(report_system(input), input);
+    filter_work work;
+    if (!filter_collect(policy, input, list.view(), &work)) return outcome::out_of_memory;
+    say_count("There were %llu records in the fasta.\n", filter_entries(work));
     out_stream filtered;
     if (!filtered.open(std::move(filtered_file), filtered_buffer)) return outcome::out_of_memory;
     filter_summary summary;
-    if (!filter_planned(&summary, input, &index, &plan, list.view(), table, &filtered))
+    if (!filter_write(policy, input, &work, table, &filtered, &summary))
         return outcome::out_of_memory;
     if (sources->changed()) return outcome::input_changed;
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",

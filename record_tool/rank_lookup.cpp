@@ -116,13 +116,13 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     return {matching, above};
 }
 
-[[nodiscard]] bool add_match(match_list* matches, uint64_t line, const char* entry) {
+[[nodiscard]] bool add_match(match_list* matches, uint64_t line, uint64_t offset) {
     if (matches->count == matches->capacity) {
         const uint64_t wanted = matches->capacity == 0 ? 64 : matches->capacity * 2;
         if (!resize_array(&matches->items, wanted)) return false;
         matches->capacity = wanted;
     }
-    matches->items[matches->count++] = {line, entry};
+    matches->items[matches->count++] = {line, offset};
     return true;
 }
 
@@ -144,27 +144,8 @@ void bound_items(const ranked_lines& r, const index_item* items, uint64_t count,
     }
 }
 
-// The same for the index's entries [first, first + count), by their cached keys.
-void bound_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
-                  uint64_t* found) {
-    bound_items(r, index.items.get() + first, count, found,
-                [](const index_item& item) { return id_key(item.key); });
-}
-
 bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
     return d < r.key_count && r.keys[d] == key;
-}
-
-// Reads ahead the texts of the window's entries whose key a line has: only those are compared.
-void advise_window(const record_index& index, const ranked_lines& r, uint64_t first, uint64_t count,
-                   const uint64_t* found) {
-    read_advice advice;
-    const uint64_t skip = index.key_offset;
-    for (uint64_t k = 0; k < count; ++k) {
-        const index_item& item = index.items[first + k];
-        if (key_taken(r, found[k], id_key(item.key)))
-            advice.add(item.entry + skip, item.entry + skip + 64);
-    }
 }
 
 // Placing an entry reads in a chain: where its key's lines start, the count it adds to and,
@@ -198,9 +179,9 @@ void count_uncompared(const ranked_lines& r, const index_item* items, uint64_t c
 // which placed_apart(k) holds are left out. first_text is scratch of count pointers.
 template <typename Key, typename Apart>
 [[nodiscard]] bool place_window(const ranked_lines& r, const index_item* items, uint64_t count,
-                                uint64_t skip, const uint64_t* found, const char** first_text,
-                                uint64_t* above, match_list* matches, Key key_of,
-                                Apart placed_apart) {
+                                uint64_t skip, const char* base, const uint64_t* found,
+                                const char** first_text, uint64_t* above, match_list* matches,
+                                Key key_of, Apart placed_apart) {
     count_uncompared(r, items, count, found, key_of, placed_apart, above, first_text);
     for (uint64_t k = 0; k < count; ++k) {
         if (const uint64_t ahead = k + place_ahead; ahead < count && first_text[ahead] != nullptr) {
@@ -212,42 +193,9 @@ template <typename Key, typename Apart>
         const index_item& item = items[k];
         const entry_place place = place_entry(r, found[k], key_of(item), item.entry + skip);
         ++above[place.above];
-        if (place.matching < place.above && !add_match(matches, place.matching, item.entry))
+        if (place.matching < place.above &&
+            !add_match(matches, place.matching, static_cast<uint64_t>(item.entry - base)))
             return false;
-    }
-    return true;
-}
-
-// Counts, for every line, the entries whose first greater line it is, and gathers the
-// entries that match a line. The entries are taken in the index's order; for an index in file
-// order and advise_reads set, the texts to compare are read ahead in one forward sweep.
-[[nodiscard]] bool place_entries(text_view input, const record_index& index, const ranked_lines& r,
-                                 bool advise_reads, uint64_t* above, match_list* matches) {
-    const uint64_t skip = index.key_offset;
-    owned_array<uint64_t> found = allocate_array<uint64_t>(2 * rank_window);
-    owned_array<const char*> first_text = allocate_array<const char*>(rank_window);
-    if (found == nullptr || first_text == nullptr) return false;
-    uint64_t* now = found.get();
-    uint64_t* next = now + rank_window;
-    const auto window_size = [&](uint64_t first) {
-        return std::min<uint64_t>(rank_window, index.count - first);
-    };
-    bound_window(index, r, 0, window_size(0), now);
-    if (advise_reads) advise_window(index, r, 0, window_size(0), now);
-    passed_pages passed(input);
-    for (uint64_t first = 0; first < index.count; first += rank_window) {
-        if (advise_reads) passed.pass(index.items[first].entry);
-        const uint64_t count = window_size(first), ahead = first + rank_window;
-        if (ahead < index.count) {
-            bound_window(index, r, ahead, window_size(ahead), next);
-            if (advise_reads) advise_window(index, r, ahead, window_size(ahead), next);
-        }
-        if (!place_window(
-                r, index.items.get() + first, count, skip, now, first_text.get(), above, matches,
-                [](const index_item& item) { return id_key(item.key); },
-                [](uint64_t) { return false; }))
-            return false;
-        std::swap(now, next);
     }
     return true;
 }
@@ -288,7 +236,8 @@ constexpr uint64_t key_window = 1024;
 
 // The entries of every group of more than one match, in their order; each key is the group's
 // first line. Null when memory runs out or there is no such group (*count 0).
-owned_array<index_item> gather_groups(const match* matched, uint64_t total, uint64_t* count) {
+owned_array<index_item> gather_groups(const char* base, const match* matched, uint64_t total,
+                                      uint64_t* count) {
     *count = 0;
     for_each_match_group(matched, total, [&](uint64_t, uint64_t k) { *count += k > 1 ? k : 0; });
     if (*count == 0) return nullptr;
@@ -298,18 +247,18 @@ owned_array<index_item> gather_groups(const match* matched, uint64_t total, uint
     for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
         if (k > 1)
             for (uint64_t i = first; i < first + k; ++i)
-                items[s++] = {matched[i].first_line, matched[i].entry};
+                items[s++] = {matched[i].first_line, base + matched[i].offset};
     });
     return items;
 }
 
 // The entries of items, in order, back into the groups that gather_groups took them from.
-void scatter_groups(const index_item* items, match* matched, uint64_t total) {
+void scatter_groups(const char* base, const index_item* items, match* matched, uint64_t total) {
     uint64_t s = 0;
     for_each_match_group(matched, total, [&](uint64_t first, uint64_t k) {
         if (k > 1)
             for (uint64_t i = first; i < first + k; ++i)
-                matched[i].entry = items[s++].entry;
+                matched[i].offset = static_cast<uint64_t>(items[s++].entry - base);
     });
 }
 
@@ -321,30 +270,29 @@ void scatter_groups(const index_item* items, match* matched, uint64_t total) {
 // the entries of each ID together and the IDs in the lines' order, so they come out as the
 // same groups, each sorted. Sorting each group on its own would let every group of repeated
 // records pay for comparing far into the text.
-[[nodiscard]] bool order_matches(text_view input, uint64_t key_offset, match* matched,
-                                 uint64_t total, bool advise_reads) {
+[[nodiscard]] bool order_matches(text_view input, match* matched, uint64_t total,
+                                 const tie_order& ties) {
     uint64_t count = 0;
-    owned_array<index_item> items = gather_groups(matched, total, &count);
+    owned_array<index_item> items = gather_groups(input.data, matched, total, &count);
     if (count == 0) return true;
     if (items == nullptr) return false;
-    if (!sort_groups(input, items.get(), count, advise_reads) &&
-        (!keys_in_file_order(input, key_offset, items.get(), count, advise_reads) ||
-         !sort_entries(input, items.get(), count, key_offset, advise_reads)))
+    if (!sort_groups(input, items.get(), count, ties) &&
+        (!keys_in_file_order(input, 0, items.get(), count, ties.advise_reads) ||
+         !sort_entries(input, items.get(), count, 0, ties)))
         return false;
-    scatter_groups(items.get(), matched, total);
+    scatter_groups(input.data, items.get(), matched, total);
     return true;
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
-[[nodiscard]] bool resolve_lines(text_view input, const record_index& index, const ranked_lines& r,
+[[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
                                  const query* order, const uint64_t* above, match_list* matches,
-                                 bool advise_reads, const char** entry_of_line) {
+                                 const tie_order& ties, const char** entry_of_line) {
     const uint64_t total = matches->count;
     if (!radix_sort_by(matches->items.get(), total, [](const match& m) { return m.first_line; }))
         return false;
-    if (!order_matches(input, index.key_offset, matches->items.get(), total, advise_reads))
-        return false;
+    if (!order_matches(input, matches->items.get(), total, ties)) return false;
     uint64_t below = 0, next_match = 0;
     return for_each_run(
         r.texts.get(), r.m,
@@ -356,54 +304,13 @@ void scatter_groups(const index_item* items, match* matched, uint64_t total) {
                 ++k;
             const match* matched = matches->items.get() + next_match;
             next_match += k;
-            const uint64_t found =
-                k == 0 ? not_found : probe_outcome(index.count, below, below + k);
-            const char* entry = found == not_found ? nullptr : matched[found - below].entry;
+            const uint64_t found = k == 0 ? not_found : probe_outcome(entries, below, below + k);
+            const char* entry =
+                found == not_found ? nullptr : input.data + matched[found - below].offset;
             for (uint64_t g = j; g < j + lines; ++g)
                 entry_of_line[order[g].position] = entry;
             return true;
         });
-}
-
-// Lines that the shared prefix decides are not found get nullptr, save those whose ID every
-// entry has: *all_match tells of them. The others go to `order` with their keys.
-uint64_t set_aside_decided_lines(const record_index& index, const char* const* lines, uint64_t n,
-                                 query* order, const char** entry_of_line, bool* all_match) {
-    uint64_t m = 0;
-    *all_match = false;
-    for (uint64_t i = 0; i < n; ++i) {
-        const line_probe probe = probe_for(index, lines[i]);
-        if (!probe.uniform) {
-            order[m++] = {lines[i], probe.key, i};
-        } else if (probe.order == 0) {
-            *all_match = true;
-        } else {
-            entry_of_line[i] = nullptr;
-        }
-    }
-    return m;
-}
-
-// Only the sorted index knows which entry a line that matches every entry finds.
-[[nodiscard]] bool search_sorted(text_view input, record_index* index, const char* const* lines,
-                                 uint64_t n, const char** entry_of_line) {
-    if (!index_sort(input, index)) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t found = search_line(*index, lines[i]);
-        entry_of_line[i] = found == not_found ? nullptr : index->items[found].entry;
-    }
-    return true;
-}
-
-[[nodiscard]] bool rank_sorted_lines(text_view input, const record_index& index, const query* order,
-                                     uint64_t m, bool advise_reads, const char** entry_of_line) {
-    ranked_lines r;
-    match_list matches;
-    owned_array<uint64_t> above = allocate_zeroed<uint64_t>(m + 1);
-    return above != nullptr && rank_table(order, m, index.key_offset, &r) &&
-           place_entries(input, index, r, advise_reads, above.get(), &matches) &&
-           resolve_lines(input, index, r, order, above.get(), &matches, advise_reads,
-                         entry_of_line);
 }
 
 // How many leading bytes all lines share, up to max_key_offset, stopping at the first byte
@@ -435,16 +342,10 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
     return 0;
 }
 
-// More entries matched than one in this many of those collected, beyond one per line, and
-// the early ranking gives way: a line that matches most entries is settled by the sorted
-// index. The matches and their copy for sorting then cost at most 8 bytes per entry (or a
-// window's worth, on a small input).
-constexpr uint64_t early_match_share = 4;
-
 // Places a window of entries. Those that differ from the lines' shared prefix lie below or
 // above every line; the others are placed by their keys after it.
-[[nodiscard]] bool place_early_window(const char* end, const index_item* items, uint64_t count,
-                                      early_ranking* ranking) {
+[[nodiscard]] bool place_early_window(const char* end, const char* base, const index_item* items,
+                                      uint64_t count, line_ranking* ranking) {
     const uint64_t skip = ranking->skip;
     int8_t* side = ranking->side.get();
     uint64_t* keys = ranking->keys.get();
@@ -458,15 +359,15 @@ constexpr uint64_t early_match_share = 4;
     bound_items(ranking->lines, items, count, ranking->found.get(), key_of);
     for (uint64_t k = 0; k < count; ++k)
         if (side[k] != 0) ++ranking->above[side[k] < 0 ? 0 : ranking->n];
-    return place_window(ranking->lines, items, count, skip, ranking->found.get(),
+    return place_window(ranking->lines, items, count, skip, base, ranking->found.get(),
                         ranking->first_text.get(), ranking->above.get(), &ranking->matches, key_of,
                         [side](uint64_t k) { return side[k] != 0; });
 }
 
 } // namespace
 
-bool early_ranking_start(const char* const* lines, uint64_t n, early_ranking* ranking) {
-    ranking->usable = false;
+bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking) {
+    *ranking = line_ranking{};
     ranking->n = n;
     ranking->order = allocate_array<query>(n);
     ranking->above = allocate_zeroed<uint64_t>(n + 1);
@@ -481,53 +382,44 @@ bool early_ranking_start(const char* const* lines, uint64_t n, early_ranking* ra
     ranking->prefix = n == 0 ? nullptr : lines[0];
     for (uint64_t i = 0; i < n; ++i)
         ranking->order[i] = {lines[i], line_key(lines[i] + ranking->skip), i};
-    ranking->usable = sort_lines_by_id(ranking->order.get(), n, ranking->skip) &&
-                      rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines);
-    return ranking->usable;
+    return sort_lines_by_id(ranking->order.get(), n, ranking->skip) &&
+           rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines);
 }
 
-void early_ranking_place(text_view input, const record_index& index, early_ranking* ranking) {
-    const char* const end = input.data + input.size;
-    while (ranking->usable && ranking->placed < index.count) {
-        const uint64_t first = ranking->placed;
-        const uint64_t count = std::min<uint64_t>(rank_window, index.count - first);
-        ranking->usable = place_early_window(end, index.items.get() + first, count, ranking) &&
-                          ranking->matches.count <=
-                              ranking->n + std::max(index.count / early_match_share, rank_window);
-        ranking->placed += count;
+bool ranking_place(const char* text_end, const char* base, const index_item* items, uint64_t count,
+                   line_ranking* ranking) {
+    for (uint64_t first = 0; first < count; first += rank_window) {
+        const uint64_t window = std::min<uint64_t>(rank_window, count - first);
+        if (!place_early_window(text_end, base, items + first, window, ranking)) return false;
     }
-    if (!ranking->usable) *ranking = early_ranking{};
+    ranking->placed += count;
+    return true;
 }
 
-bool early_ranking_finish(text_view input, const record_index& index, early_ranking* ranking,
-                          bool advise_reads, const char** entry_of_line) {
-    if (!ranking->usable || ranking->placed != index.count) return false;
-    if (index.count == 0) {
+bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
+                    const char** entry_of_line) {
+    if (ranking->placed == 0) {
         std::fill(entry_of_line, entry_of_line + ranking->n, nullptr);
         return true;
     }
-    for (uint64_t j = 0; j < ranking->n; ++j) {
-        const line_probe probe = probe_for(index, ranking->order[j].line);
-        if (probe.uniform && probe.order == 0) return false;
-    }
-    return resolve_lines(input, index, ranking->lines, ranking->order.get(), ranking->above.get(),
-                         &ranking->matches, advise_reads, entry_of_line);
+    return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(),
+                         ranking->above.get(), &ranking->matches, ties, entry_of_line);
 }
 
-bool rank_lines(text_view input, record_index* index, const char* const* lines, uint64_t n,
-                const char** entry_of_line, bool advise_reads) {
-    if (index->count == 0) {
-        std::fill(entry_of_line, entry_of_line + n, nullptr);
-        return true;
+bool rank_lines(text_view input, const char* const* lines, uint64_t n, const tie_order& ties,
+                const char** entry_of_line) {
+    line_ranking ranking;
+    if (!ranking_start(lines, n, &ranking)) return false;
+    constexpr uint64_t window = 4096;
+    index_item items[window];
+    entry_cursor cursor;
+    while (!cursor.done) {
+        const uint64_t count =
+            collect_entries(input, input.data + input.size, &cursor, items, window);
+        if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
+            return false;
     }
-    owned_array<query> order = allocate_array<query>(n);
-    if (order == nullptr) return false;
-    bool all_match = false;
-    const uint64_t m =
-        set_aside_decided_lines(*index, lines, n, order.get(), entry_of_line, &all_match);
-    if (all_match) return search_sorted(input, index, lines, n, entry_of_line);
-    return sort_lines_by_id(order.get(), m, index->key_offset) &&
-           rank_sorted_lines(input, *index, order.get(), m, advise_reads, entry_of_line);
+    return ranking_finish(input, &ranking, ties, entry_of_line);
 }
 
 } // namespace qrix

@@ -1,7 +1,6 @@
-// The ranking lookup: the entries, in any order, placed among the list lines sorted by ID.
+// The ranking lookup: the entries, in file order, placed among the list lines sorted by ID.
 // How many entries lie below each line gives every line's place in the sorted index, so only
-// the entries that match a line are ever sorted. Entries are read in the order given, which
-// for an index in file order makes every read of the input a forward sweep.
+// the entries that match a line are ever held or sorted.
 #pragma once
 #include <cstdint>
 
@@ -22,10 +21,12 @@ struct ranked_lines {
     uint64_t m = 0;
 };
 
-// An entry that matches a line, and the first line (in ID order) with its ID.
+// An entry that matches a line, and the first line (in ID order) with its ID. The entry is
+// an offset from the base of the text it was placed in, so that entries met in a stream's
+// passing windows can be taken over by where their records are stored.
 struct match {
     uint64_t first_line;
-    const char* entry;
+    uint64_t offset;
 };
 
 struct match_list {
@@ -34,11 +35,11 @@ struct match_list {
     uint64_t capacity = 0;
 };
 
-// The ranking made while the index is collected, for an input that is not in memory: the
-// lines are sorted by ID before the collecting pass, and each window of entries is placed
-// among them while its text is fresh from that pass, so that the input is not read again to
-// rank it. Move-only: it owns its arrays.
-struct early_ranking {
+// The ranking: the lines sorted by ID, and for every line how many entries lie below it and
+// which entries match it, gathered from windows of entries in file order. Each window is
+// placed while its text is fresh from the collecting pass, so the input is read once, in file
+// order, and only the matches are held. Move-only: it owns its arrays.
+struct line_ranking {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
     owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
@@ -50,32 +51,27 @@ struct early_ranking {
     const char* prefix = nullptr; // the bytes that every line starts with,
     uint64_t skip = 0;            // and how many; keys and comparisons start after them
     uint64_t n = 0;
-    uint64_t placed = 0; // the index's first entries, placed so far
-    bool usable = false;
+    uint64_t placed = 0; // entries placed so far
 };
 
-// Sorts lines[0..n) for the early ranking; false, and not usable, when memory runs out.
-[[nodiscard]] bool early_ranking_start(const char* const* lines, uint64_t n,
-                                       early_ranking* ranking);
+// Sorts lines[0..n) for the ranking; false when memory runs out.
+[[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking);
 
-// Places the index's entries collected since the last call, reading their texts. A ranking
-// that runs out of memory, or that a line matching most entries makes large, gives way: it
-// frees its arrays and is no longer usable.
-void early_ranking_place(text_view input, const record_index& index, early_ranking* ranking);
+// Places the entries items[0..count), the next ones in file order, reading their texts (which
+// end at text_end, a zero byte); the matches keep their offsets from base. False when memory
+// for the matches runs out.
+[[nodiscard]] bool ranking_place(const char* text_end, const char* base, const index_item* items,
+                                 uint64_t count, line_ranking* ranking);
 
-// What rank_lines finds, from the ranking of the whole index in file order; advise_reads as
-// for rank_lines. False when the ranking cannot tell (not usable, a line matching every
-// entry) or memory runs out: then the lookup is to be made afresh.
-[[nodiscard]] bool early_ranking_finish(text_view input, const record_index& index,
-                                        early_ranking* ranking, bool advise_reads,
-                                        const char** entry_of_line);
+// What the binary search over the sorted index of every placed entry finds for each line, as
+// the entry itself (nullptr where none), into entry_of_line[0..n). The matches' offsets are
+// taken from text.data; entries of one ID are put in order by comparing their texts there.
+// False when memory runs out.
+[[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
+                                  const char** entry_of_line);
 
-// What search_line finds over the sorted index, for every line of lines[0..n), as the entry
-// itself (nullptr where none), into entry_of_line[0..n); the index may be in any order. Only
-// when a line matches every entry is the index sorted in place. advise_reads asks the kernel
-// ahead for the texts to be compared (for an input that is not in memory). False when memory
-// runs out.
-[[nodiscard]] bool rank_lines(text_view input, record_index* index, const char* const* lines,
-                              uint64_t n, const char** entry_of_line, bool advise_reads = false);
+// The whole ranking over a text in one call: start, every entry placed, finish.
+[[nodiscard]] bool rank_lines(text_view input, const char* const* lines, uint64_t n,
+                              const tie_order& ties, const char** entry_of_line);
 
 } // namespace qrix

@@ -119,24 +119,13 @@ void keep(arena* a, found_record* r) {
     a->used += r->extent.size;
 }
 
-// Sizes every record by its span to the next marker of the index (or to the next record
-// found, or the view's end): in linear FASTA a record ends where the next marker starts. The
-// index must be in file order; for any other, only the records found are known.
-void estimate_sizes(copy_plan* plan, const record_index& index) {
+// Sizes every record by its span to the next record found, or to the view's end: no record
+// is larger. The first band is planned on these spans.
+void estimate_sizes(copy_plan* plan) {
     const char* const end = plan->input.data + plan->input.size;
-    const bool file_order =
-        std::is_sorted(index.items.get(), index.items.get() + index.count,
-                       [](const index_item& a, const index_item& b) { return a.entry < b.entry; });
-    uint64_t next = 0; // the first index entry past the current record's marker
     for (uint64_t d = 0; d < plan->record_count; ++d) {
         record_extent& e = plan->records[d].extent;
         const char* stop = d + 1 < plan->record_count ? plan->records[d + 1].extent.start : end;
-        if (file_order) {
-            while (next < index.count && index.items[next].entry <= e.start + 1)
-                ++next;
-            if (next < index.count && index.items[next].entry - 1 < stop)
-                stop = index.items[next].entry - 1;
-        }
         e.size = static_cast<uint64_t>(stop - e.start);
     }
 }
@@ -268,10 +257,10 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
 // filled by first_sweep_of, which finds every record's extent; when they turn out too large
 // for it, every band is planned on the real sizes.
 template <typename FirstSweep>
-[[nodiscard]] bool copy_in_bands(copy_plan* plan, const record_index& index, arena* a,
-                                 const char* const* lines, const char* const* entry_of_line,
-                                 uint64_t n, out_stream* table, out_stream* filtered,
-                                 filter_summary* summary, FirstSweep first_sweep_of) {
+[[nodiscard]] bool copy_in_bands(copy_plan* plan, arena* a, const char* const* lines,
+                                 const char* const* entry_of_line, uint64_t n, out_stream* table,
+                                 out_stream* filtered, filter_summary* summary,
+                                 FirstSweep first_sweep_of) {
     owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan->record_count);
     owned_array<uint64_t> members = allocate_array<uint64_t>(plan->record_count);
     if (band_of_record == nullptr || members == nullptr) return false;
@@ -279,7 +268,7 @@ template <typename FirstSweep>
         std::fill(band_of_record.get(), band_of_record.get() + plan->record_count, no_band);
     };
     no_bands();
-    estimate_sizes(plan, index);
+    estimate_sizes(plan);
     uint64_t count = 0;
     uint64_t first = plan_band(plan, entry_of_line, n, 0, 0, a->capacity, band_of_record.get(),
                                members.get(), &count);
@@ -342,9 +331,9 @@ bool view_resident_sampled(text_view view) {
     return resident >= samples - samples / 10;
 }
 
-bool copy_records(text_view input, const record_index& index, const char* const* lines,
-                  const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
-                  out_stream* table, out_stream* filtered, filter_summary* summary) {
+bool copy_records(text_view input, const char* const* lines, const char* const* entry_of_line,
+                  uint64_t n, uint64_t arena_bytes, out_stream* table, out_stream* filtered,
+                  filter_summary* summary) {
     if (arena_bytes == 0) {
         copy_in_list_order(input, lines, entry_of_line, n, table, filtered, summary);
         return true;
@@ -354,13 +343,12 @@ bool copy_records(text_view input, const record_index& index, const char* const*
     const owned_array<char> bytes = allocate_array<char>(arena_bytes);
     if (bytes == nullptr) return false;
     arena a{bytes.get(), arena_bytes, 0};
-    return copy_in_bands(&plan, index, &a, lines, entry_of_line, n, table, filtered, summary,
-                         first_sweep);
+    return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary, first_sweep);
 }
 
-bool copy_stored_records(text_view input, const record_index& index, const record_store& store,
-                         const char* const* lines, const char* const* entry_of_line, uint64_t n,
-                         out_stream* table, out_stream* filtered, filter_summary* summary) {
+bool copy_stored_records(text_view input, const record_store& store, const char* const* lines,
+                         const char* const* entry_of_line, uint64_t n, out_stream* table,
+                         out_stream* filtered, filter_summary* summary) {
     assert(store.finished);
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
@@ -372,7 +360,7 @@ bool copy_stored_records(text_view input, const record_index& index, const recor
         return true;
     }
     arena a{store.block.get(), store.capacity, 0};
-    return copy_in_bands(&plan, index, &a, lines, entry_of_line, n, table, filtered, summary,
+    return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary,
                          [&](copy_plan* p, arena* kept, bool* questionable) {
                              return store_sweep(p, store, kept, questionable);
                          });

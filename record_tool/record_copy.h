@@ -37,21 +37,18 @@ constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
 // goes to `filtered` and the line's ID with the sequence length to `table`; otherwise the line
 // is skipped. `summary` counts both (its questionable flag is only ever set here). Whatever
 // fails, what was written is a list-order prefix of the whole result. An arena of 0 bytes
-// copies in list order straight from the view. The index, when in file order, sizes the
-// records before they are read, for the first band. False when memory runs out, before
+// copies in list order straight from the view. False when memory runs out, before
 // anything is written.
-[[nodiscard]] bool copy_records(text_view input, const record_index& index,
-                                const char* const* lines, const char* const* entry_of_line,
-                                uint64_t n, uint64_t arena_bytes, out_stream* table,
-                                out_stream* filtered, filter_summary* summary);
+[[nodiscard]] bool copy_records(text_view input, const char* const* lines,
+                                const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
+                                out_stream* table, out_stream* filtered, filter_summary* summary);
 
 // The same, from a finished store that holds every record found (see record_store): the
 // copies read the store instead of the input, straight in list order when it is in memory,
 // else in bands through the store's block.
-[[nodiscard]] bool copy_stored_records(text_view input, const record_index& index,
-                                       const record_store& store, const char* const* lines,
-                                       const char* const* entry_of_line, uint64_t n,
-                                       out_stream* table, out_stream* filtered,
+[[nodiscard]] bool copy_stored_records(text_view input, const record_store& store,
+                                       const char* const* lines, const char* const* entry_of_line,
+                                       uint64_t n, out_stream* table, out_stream* filtered,
                                        filter_summary* summary);
 
 } // namespace qrix

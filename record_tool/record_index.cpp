@@ -526,14 +526,21 @@ struct entry_address {
 // need not hold: the whole view is indexed and ordered, and each entry of the range takes its
 // slot there as its key, found by walking both in file order.
 [[nodiscard]] bool settle_ties_by_whole_order(text_view input, index_item* items, uint64_t n) {
+    // The texts of the range run from its first entry in the text to the view's end: the
+    // entries before it take no part, and are not held.
+    const char* first = items[0].entry;
+    for (uint64_t i = 1; i < n; ++i)
+        first = std::min(first, items[i].entry);
+    const text_view tail{first - 1, static_cast<uint64_t>(input.data + input.size - (first - 1)),
+                         input.file_backed};
     record_index all;
-    const bool collected = index_collect(input, &all);
+    const bool collected = index_collect(tail, &all);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     uint64_t ties_from = 0;
     if (!collected || scratch == nullptr ||
-        !sort_segments(input, all.items.get(), all.count, all.key_offset, &ties_from) ||
+        !sort_segments(tail, all.items.get(), all.count, all.key_offset, &ties_from) ||
         (ties_from < all.count &&
-         !settle_ties(input, all.items.get(), all.count, all.key_offset, ties_from)))
+         !settle_ties(tail, all.items.get(), all.count, all.key_offset, ties_from)))
         return false;
     for (uint64_t s = 0; s < all.count; ++s)
         all.items[s].key = s;
@@ -908,8 +915,8 @@ bool order_by_neighbours(index_item* group, uint64_t k, const tied_pair* pairs, 
 // The groups of tied slots from ties_from on are ordered; false when the budget ran out or
 // memory did.
 [[nodiscard]] bool settle_ties_straight(text_view input, index_item* items, uint64_t n,
-                                        uint64_t ties_from, bool advise_reads) {
-    straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
+                                        uint64_t ties_from, const tie_order& ties) {
+    straight_compare c{input.data + input.size, ties.budget, ties.advise_reads};
     uint64_t count = 0;
     const owned_array<tied_pair> pairs = tied_pairs(items, n, ties_from, &count);
     if (pairs == nullptr || !compare_chains(items, pairs.get(), count, &c)) return false;
@@ -931,25 +938,20 @@ uint64_t text_key(const char* at, const char* end) {
     return key_at(at, end);
 }
 
-bool index_collect_more(text_view input, record_index* index, collect_cursor* cursor,
-                        uint64_t more) {
+bool index_collect(text_view input, record_index* index) {
     assert(input.data[input.size] == 0 && input.data[input.size + 1] == 0);
     const char* const end = input.data + input.size;
-    if (cursor->from == nullptr) {
-        *index = {nullptr, 0, 0, false};
-        cursor->from = input.data;
-        if (!grow(index, &cursor->capacity)) return false;
-    }
-    for (const uint64_t stop = index->count + std::min(more, UINT64_MAX - index->count);
-         !cursor->done && index->count < stop;) {
+    *index = {nullptr, 0, 0, false};
+    uint64_t capacity = 0;
+    if (!grow(index, &capacity)) return false;
+    for (const char* from = input.data;;) {
         // Nothing after the first zero byte is indexed.
-        const char* marker = find_byte_or_zero(cursor->from, end, '>');
+        const char* marker = find_byte_or_zero(from, end, '>');
         if (*marker != '>') {
             index->stopped_at_zero = marker < end;
-            cursor->done = true;
             break;
         }
-        if (index->count == cursor->capacity && !grow(index, &cursor->capacity)) return false;
+        if (index->count == capacity && !grow(index, &capacity)) return false;
         const char* entry = marker + 1;
         if (index->count == 0) {
             index->key_offset = shared_prefix(entry, entry, max_key_offset);
@@ -959,18 +961,36 @@ bool index_collect_more(text_view input, record_index* index, collect_cursor* cu
             index->key_offset = shared;
         }
         index->items[index->count++] = {text_key(entry + index->key_offset, end), entry};
-        cursor->from = entry;
+        from = entry;
     }
-    if (cursor->done && index->count > 0 && index->count < cursor->capacity) {
-        // A failed shrink keeps the larger array, which holds the same entries.
-        if (resize_array(&index->items, index->count)) cursor->capacity = index->count;
-    }
+    // A failed shrink keeps the larger array, which holds the same entries.
+    if (index->count > 0 && index->count < capacity)
+        static_cast<void>(resize_array(&index->items, index->count));
     return true;
 }
 
-bool index_collect(text_view input, record_index* index) {
-    collect_cursor cursor;
-    return index_collect_more(input, index, &cursor, UINT64_MAX);
+uint64_t collect_entries(text_view input, const char* stop, entry_cursor* cursor, index_item* items,
+                         uint64_t room) {
+    assert(stop <= input.data + input.size);
+    const char* const end = input.data + input.size;
+    if (cursor->from == nullptr) cursor->from = input.data;
+    uint64_t count = 0;
+    while (!cursor->done && count < room) {
+        const char* marker = find_byte_or_zero(cursor->from, stop, '>');
+        if (marker == stop && stop < end) {
+            cursor->from = stop; // the caller's window goes on past stop
+            break;
+        }
+        if (*marker != '>') {
+            cursor->stopped_at_zero = marker < end;
+            cursor->done = true;
+            break;
+        }
+        items[count++] = {0, marker + 1};
+        cursor->from = marker + 1;
+    }
+    cursor->entries += count;
+    return count;
 }
 
 bool cmp(const index_item& a, const index_item& b) {
@@ -979,13 +999,6 @@ bool cmp(const index_item& a, const index_item& b) {
 
 void index_sort_plain(record_index* index) {
     std::sort(index->items.get(), index->items.get() + index->count, cmp);
-}
-
-bool sort_by_key(index_item* items, uint64_t n) {
-    const owned_array<uint64_t> scratch = radix_scratch(n);
-    if (scratch == nullptr) return false;
-    radix_sort(items, n, 0, scratch.get(), key_field{});
-    return true;
 }
 
 bool index_sort(text_view input, record_index* index) {
@@ -997,11 +1010,11 @@ bool index_sort(text_view input, record_index* index) {
 }
 
 bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
-                  bool advise_reads) {
+                  const tie_order& ties) {
     uint64_t ties_from = 0;
     if (!sort_segments(input, items, n, key_offset, &ties_from)) return false;
     if (ties_from == n) return true;
-    const bool settled = settle_ties_straight(input, items, n, ties_from, advise_reads);
+    const bool settled = settle_ties_straight(input, items, n, ties_from, ties);
     if (!settled && !settle_ties_by_whole_order(input, items, n)) return false;
     const char* const end = input.data + input.size;
     for (uint64_t i = ties_from; i < n; ++i)
@@ -1012,11 +1025,11 @@ bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_o
     return true;
 }
 
-bool sort_groups(text_view input, index_item* items, uint64_t n, bool advise_reads) {
+bool sort_groups(text_view input, index_item* items, uint64_t n, const tie_order& ties) {
     if (n == 0) return true;
     for (uint64_t i = 0; i < n; ++i)
         items[i].key = i + 1 < n && items[i + 1].key == items[i].key ? ties_next : ends_group;
-    return settle_ties_straight(input, items, n, 0, advise_reads);
+    return settle_ties_straight(input, items, n, 0, ties);
 }
 
 record_extent record_at(const char* entry, const char* end) {

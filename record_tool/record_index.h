@@ -39,18 +39,35 @@ struct record_extent {
 // False when memory runs out.
 [[nodiscard]] bool index_collect(text_view input, record_index* index);
 
-// Where a collection taken in steps stands; a new cursor starts one.
-struct collect_cursor {
+// Where a collection in windows stands: a new cursor starts at the text's first byte.
+struct entry_cursor {
     const char* from = nullptr; // where the search for the next marker starts
-    uint64_t capacity = 0;      // entries the array has room for
+    uint64_t entries = 0;       // collected so far
     bool done = false;          // the text is collected to its end or its first zero byte
+    bool stopped_at_zero = false;
 };
 
-// index_collect in steps: each call collects up to `more` entries beyond those already in the
-// index, so that a caller can work on the entries while their text is fresh. False when memory
-// runs out.
-[[nodiscard]] bool index_collect_more(text_view input, record_index* index, collect_cursor* cursor,
-                                      uint64_t more);
+// Collects up to `room` more entries, in file order, into items[0..) and returns their
+// count; keys are left 0. Markers from `stop` on are left for a later call (for a text that
+// a caller holds in passing windows, `stop` is where its window's whole records end); at the
+// view's end or its first zero byte the cursor is done.
+[[nodiscard]] uint64_t collect_entries(text_view input, const char* stop, entry_cursor* cursor,
+                                       index_item* items, uint64_t room);
+
+// How the entries of one ID are put in order where their texts agree beyond their IDs:
+// straight comparisons may read `budget` bytes in all before the texts are ordered by their
+// following entries instead; advise_reads asks for the texts ahead of reading them (for an
+// input that is not in memory).
+struct tie_order {
+    uint64_t budget;
+    bool advise_reads;
+};
+
+// About twice the text: straight comparisons cost less than ordering every entry that follows
+// the ties up to there, and far less in the common case of ties that end within a record.
+[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
+    return {2 * input.size + (1 << 20), advise_reads};
+}
 
 // Sorts into the order of the zero-terminated texts at the entries; the keys are left as
 // collected. Entries are first ordered by their segments, the text up to and including the
@@ -62,13 +79,12 @@ struct collect_cursor {
 
 // Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
 // bytes after those, into the order of the zero-terminated texts; the keys are left as
-// collected. Entries of the range whose segments tie are compared straight while the bytes
-// compared stay within about twice the size of the view; past that the whole view is indexed
-// and ordered for the call (24 bytes per entry of the view), so ranges with many ties are best
-// sorted in one call. advise_reads asks the kernel ahead for the texts compared straight (for
-// an input that is not in memory). False when memory runs out.
+// collected. Entries of the range whose segments tie are compared straight within the budget of
+// `ties`; past it, every entry from the range's first in the text to the view's end is indexed
+// and ordered for the call (24 bytes per entry), so ranges with many ties are best sorted in
+// one call. False when memory runs out.
 [[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
-                                bool advise_reads = false);
+                                const tie_order& ties);
 
 // Groups of at most this many entries are ordered by comparing each pair of their texts at most
 // once, chained: where x's text equals y's up to the next pair at the same distance, the two
@@ -81,13 +97,10 @@ constexpr uint64_t chained_group = 8;
 // chained; larger groups by the pairs of their neighbours in the text, chained too, where those
 // all sort the same way round (as for a record held in many copies), else by all their pairs,
 // chained, up to 32 entries (as for records held in shuffled copies) and by insertion beyond.
-// The keys are not kept. advise_reads as for sort_entries.
-// False when that would compare more than about twice the view's bytes, or memory runs out: then
-// each group holds the same entries in an order left open.
-[[nodiscard]] bool sort_groups(text_view input, index_item* items, uint64_t n, bool advise_reads);
-
-// Sorts items by key alone (ties in any order); false when memory runs out.
-[[nodiscard]] bool sort_by_key(index_item* items, uint64_t n);
+// The keys are not kept. False when that would compare more than the budget of `ties`, or
+// memory runs out: then each group holds the same entries in an order left open.
+[[nodiscard]] bool sort_groups(text_view input, index_item* items, uint64_t n,
+                               const tie_order& ties);
 
 // The plain form of the same order: the library sort with the string comparison `cmp`.
 void index_sort_plain(record_index* index);

@@ -8,11 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "filter_run.h"
+#include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
+#include "reference/list_search.h"
 #include "text_view.h"
 
 using namespace qrix;
+
+namespace {
+uint64_t plain_search(const record_index& index, const char* line) {
+    const auto found =
+        reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
+    return found ? *found : not_found;
+}
+} // namespace
 
 namespace {
 
@@ -142,18 +153,12 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
             batch.push_back(list.data + at);
         std::vector<const char*> expected;
         for (const char* at : batch) {
-            const uint64_t found = search_line_plain(plain, at);
+            const uint64_t found = plain_search(plain, at);
             expected.push_back(found == not_found ? nullptr : plain.items[found].entry);
-            ASSERT_EQ(search_line(fast, at), found)
-                << "round " << round << " line "
-                << testing::PrintToString(std::string(at, strchr(at, '\n')));
         }
-        std::vector<const char*> searched(batch.size()), ranked(batch.size());
-        ASSERT_TRUE(search_lines(fast, batch.data(), batch.size(), searched.data()));
-        ASSERT_EQ(searched, expected) << "round " << round;
-        record_index in_file_order;
-        ASSERT_TRUE(index_collect(view, &in_file_order));
-        ASSERT_TRUE(rank_lines(view, &in_file_order, batch.data(), batch.size(), ranked.data()));
+        std::vector<const char*> ranked(batch.size());
+        ASSERT_TRUE(rank_lines(view, batch.data(), batch.size(), default_tie_order(view, false),
+                               ranked.data()));
         ASSERT_EQ(ranked, expected) << "round " << round << ", ranked";
     }
 }
@@ -165,7 +170,7 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
     ASSERT_TRUE(index_collect(view, &plain));
     index_sort_plain(&plain);
     for (const std::string& line : lines) {
-        const uint64_t found = search_line_plain(plain, line.c_str());
+        const uint64_t found = plain_search(plain, line.c_str());
         if (found == not_found) continue;
         const record_extent r = record_at(plain.items[found].entry, view.data + view.size);
         *fasta += std::string(r.start, r.size) + std::string(r.missing_lfs, '\n');
@@ -174,69 +179,23 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
     }
 }
 
-// A stream into a temporary file that `file` reads back once the stream is finished.
-void open_temporary(out_stream* out, FILE** file) {
-    *file = tmpfile();
-    ASSERT_NE(*file, nullptr);
-    ASSERT_TRUE(out->open(owned_file(fdopen(dup(fileno(*file)), "wb")), 1 << 10));
-}
-
-std::string drain(FILE* f) {
-    std::string bytes;
-    rewind(f);
-    char block[1 << 12];
-    for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;)
-        bytes.append(block, got);
-    fclose(f);
-    return bytes;
-}
-
 class FilterDifferential : public ::testing::TestWithParam<alphabet_case> {};
 
-// One way of running the whole filter: a lookup method, or the ranking made while the index
-// is collected.
-struct filter_way {
-    lookup_method method;
-    bool rank_while_collecting;
-};
-
-const filter_way filter_ways[] = {{lookup_method::by_size, false},
-                                  {lookup_method::by_sort, false},
-                                  {lookup_method::by_rank, false},
-                                  {lookup_method::by_size, true}};
-
-// The filter's outputs with the list `lines`, one way, through an arena of `arena` bytes.
-void run_filter_way(text_view view, const std::vector<std::string>& lines, filter_way way,
-                    uint64_t arena, std::string* fasta_out, std::string* table_out) {
+// The filter's outputs with the list `lines`, under one policy.
+filter_run::outputs run_lines(text_view view, const std::vector<std::string>& lines,
+                              const filter_policy& policy) {
     std::string joined;
     for (const std::string& line : lines)
         joined += line;
     mapped_text list_owner;
-    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
-    const text_view list = list_owner.view();
-    record_index index;
-    filter_plan plan;
-    ASSERT_TRUE(collect_for_filter(view, list, &index, &plan,
-                                   way.rank_while_collecting
-                                       ? rank_while_collecting::always
-                                       : rank_while_collecting::when_not_resident,
-                                   arena));
-    out_stream table, fasta;
-    FILE *table_file = nullptr, *fasta_file = nullptr;
-    open_temporary(&table, &table_file);
-    open_temporary(&fasta, &fasta_file);
-    filter_summary summary;
-    ASSERT_TRUE(
-        filter_planned(&summary, view, &index, &plan, list, &table, &fasta, way.method, arena));
-    ASSERT_TRUE(table.finish());
-    ASSERT_TRUE(fasta.finish());
-    *fasta_out = drain(fasta_file);
-    *table_out = drain(table_file);
-    EXPECT_EQ(summary.written + summary.skipped, lines.size());
+    EXPECT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
+    filter_run::outputs got = filter_run::run(view, list_owner.view(), policy);
+    EXPECT_EQ(got.summary.written + got.summary.skipped, lines.size());
+    return got;
 }
 
-// The whole filter (sorted and searched, or ranked before or after the index is collected;
-// record copies) writes what the plain forms do. Lists whose lines all start with the
+// The whole filter, under policies that take every path of its copies and of its ties,
+// writes what the plain forms do. Lists whose lines all start with the
 // alphabet's prefix make the early ranking skip a shared prefix that some entries lack.
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
@@ -260,23 +219,13 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         for (const std::vector<std::string>& list : lists) {
             std::string want_fasta, want_table;
             plain_filter(view, list, &want_fasta, &want_table);
-            // Arenas: chosen by residency, none (copies in list order), and sizes that make
-            // bands, records larger than the arena and one record per band.
-            const std::vector<uint64_t> arenas =
-                round % 4 == 0 ? std::vector<uint64_t>{by_residency, 0, 1, 24, 200}
-                               : std::vector<uint64_t>{by_residency, 1 + rng() % 300};
-            for (const uint64_t arena : arenas)
-                for (const filter_way way : filter_ways) {
-                    std::string fasta, table;
-                    run_filter_way(view, list, way, arena, &fasta, &table);
-                    const int how = static_cast<int>(way.method);
-                    EXPECT_EQ(fasta, want_fasta)
-                        << "round " << round << " method " << how << " early "
-                        << way.rank_while_collecting << " arena " << arena;
-                    EXPECT_EQ(table, want_table)
-                        << "round " << round << " method " << how << " early "
-                        << way.rank_while_collecting << " arena " << arena;
-                }
+            for (const filter_policy& policy : filter_run::every_path(view, 1 + rng() % 300)) {
+                const filter_run::outputs got = run_lines(view, list, policy);
+                EXPECT_EQ(got.fasta, want_fasta)
+                    << "round " << round << " " << filter_run::describe(policy);
+                EXPECT_EQ(got.table, want_table)
+                    << "round " << round << " " << filter_run::describe(policy);
+            }
         }
     }
 }
@@ -302,22 +251,23 @@ TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
     for (const uint64_t arena : {uint64_t{1}, uint64_t{40}, uint64_t{150}, uint64_t{1000}}) {
         for (size_t room = 0; room < want_fasta.size(); room += 37) {
             std::string held(room + 1, '\0');
-            record_index index;
-            ASSERT_TRUE(index_collect(view, &index));
+            filter_work work;
+            const filter_policy policy =
+                filter_run::policy(false, arena, default_tie_order(view, true).budget);
+            ASSERT_TRUE(filter_collect(policy, view, list, &work));
             out_stream table, fasta;
             FILE* table_file = nullptr;
-            open_temporary(&table, &table_file);
+            filter_run::open_temporary(&table, &table_file);
             // Opened for writing, a block in memory refuses the bytes past its end.
             ASSERT_TRUE(fasta.open(owned_file(fmemopen(held.data(), held.size(), "w")), 64));
             filter_summary summary;
-            ASSERT_TRUE(filter_list(&summary, view, &index, list, &table, &fasta,
-                                    lookup_method::by_rank, arena));
+            ASSERT_TRUE(filter_write(policy, view, &work, &table, &fasta, &summary));
             EXPECT_FALSE(fasta.finish()) << "arena " << arena << " room " << room;
             const std::string kept = held.substr(0, held.find('\0'));
             EXPECT_EQ(kept, want_fasta.substr(0, kept.size()))
                 << "arena " << arena << " room " << room;
             ASSERT_TRUE(table.finish());
-            EXPECT_EQ(drain(table_file), want_table);
+            EXPECT_EQ(filter_run::drain(table_file), want_table);
         }
     }
 }
@@ -332,39 +282,10 @@ INSTANTIATE_TEST_SUITE_P(Alphabets, Differential, ::testing::ValuesIn(alphabets)
 
 namespace {
 
-// What one filter run gives, and where the records it copied came from.
-struct filter_result {
-    std::string fasta, table;
-    uint64_t written = 0, skipped = 0;
-    bool questionable = false;
-    bool stored = false, stored_in_memory = false;
-};
-
-// The filter with the ranking made while the index is collected, through an arena of `arena`
-// bytes: the records it matches are stored as they are met.
-filter_result run_early(text_view view, text_view list, uint64_t arena) {
-    filter_result got;
-    record_index index;
-    filter_plan plan;
-    EXPECT_TRUE(
-        collect_for_filter(view, list, &index, &plan, rank_while_collecting::always, arena));
-    got.stored = plan.store.finished;
-    got.stored_in_memory = got.stored && store_in_memory(plan.store);
-    out_stream table, fasta;
-    FILE *table_file = nullptr, *fasta_file = nullptr;
-    open_temporary(&table, &table_file);
-    open_temporary(&fasta, &fasta_file);
-    filter_summary summary{};
-    EXPECT_TRUE(filter_planned(&summary, view, &index, &plan, list, &table, &fasta,
-                               lookup_method::by_size, arena));
-    EXPECT_TRUE(table.finish());
-    EXPECT_TRUE(fasta.finish());
-    got.fasta = drain(fasta_file);
-    got.table = drain(table_file);
-    got.written = summary.written;
-    got.skipped = summary.skipped;
-    got.questionable = summary.questionable;
-    return got;
+// The filter with the records stored as they are met, in a block of `block` bytes.
+filter_run::outputs run_stored(text_view view, text_view list, uint64_t block) {
+    return filter_run::run(view, list,
+                           filter_run::policy(false, block, default_tie_order(view, true).budget));
 }
 
 } // namespace
@@ -405,23 +326,23 @@ TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
         }
         std::string want_fasta, want_table;
         plain_filter(view, lines, &want_fasta, &want_table);
-        const uint64_t whole = by_residency;
-        for (const uint64_t arena : {whole, uint64_t{1}, uint64_t{40}, uint64_t{100}}) {
-            const filter_result got = run_early(view, list, arena);
-            EXPECT_EQ(got.fasta, want_fasta) << c.lines << " arena " << arena;
-            EXPECT_EQ(got.table, want_table) << c.lines << " arena " << arena;
-            EXPECT_EQ(got.written + got.skipped, lines.size()) << c.lines;
-            EXPECT_EQ(got.skipped,
+        const uint64_t whole = 1 << 20;
+        for (const uint64_t block : {whole, uint64_t{1}, uint64_t{40}, uint64_t{100}}) {
+            const filter_run::outputs got = run_stored(view, list, block);
+            EXPECT_EQ(got.fasta, want_fasta) << c.lines << " block " << block;
+            EXPECT_EQ(got.table, want_table) << c.lines << " block " << block;
+            EXPECT_EQ(got.summary.written + got.summary.skipped, lines.size()) << c.lines;
+            EXPECT_EQ(got.summary.skipped,
                       lines.size() - std::count(want_table.begin(), want_table.end(), '\n'));
-            EXPECT_EQ(got.questionable, c.questionable) << c.lines << " arena " << arena;
-            EXPECT_TRUE(got.stored) << c.lines << " arena " << arena;
-            // Every list's records and heads take more than 40 bytes.
-            if (arena <= 40 || arena == whole) {
-                EXPECT_EQ(got.stored_in_memory, arena == whole) << c.lines << " arena " << arena;
+            EXPECT_EQ(got.summary.questionable, c.questionable) << c.lines << " block " << block;
+            // Every list's records and heads take more than 40 bytes, and less than a MiB.
+            if (block <= 40 || block == whole) {
+                EXPECT_EQ(got.stored, block == whole) << c.lines << " block " << block;
+                EXPECT_EQ(got.stored_in_memory, block == whole) << c.lines << " block " << block;
             }
         }
     }
-    // Records that would fill more than half the input are left in it.
+    // A block that the records outgrow gives up, and the copies read the input.
     std::string all;
     std::vector<std::string> lines;
     for (int i = 0; i < 40; ++i) {
@@ -432,7 +353,7 @@ TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
     ASSERT_EQ(view_from_bytes(all.data(), all.size(), true, &list_owner), view_status::ok);
     std::string want_fasta, want_table;
     plain_filter(view, lines, &want_fasta, &want_table);
-    const filter_result got = run_early(view, list_owner.view(), by_residency);
+    const filter_run::outputs got = run_stored(view, list_owner.view(), 200);
     EXPECT_FALSE(got.stored);
     EXPECT_EQ(got.fasta, want_fasta);
     EXPECT_EQ(got.table, want_table);
@@ -458,12 +379,13 @@ TEST(FilterBands, TextHeldInMemoryKeepsThePagesASweepPassed) {
     ASSERT_FALSE(text_owner.view().file_backed);
     std::string want_fasta, want_table;
     plain_filter(text_owner.view(), lines, &want_fasta, &want_table);
-    for (const filter_way way : filter_ways) {
-        std::string fasta, table;
-        // Bands of about 500 records, the first at the end of the text: the sweep that sizes
-        // the records passes more than 8 MiB before the second band is read.
-        run_filter_way(text_owner.view(), lines, way, 64 << 10, &fasta, &table);
-        EXPECT_EQ(fasta, want_fasta) << static_cast<int>(way.method) << way.rank_while_collecting;
-        EXPECT_EQ(table, want_table) << static_cast<int>(way.method) << way.rank_while_collecting;
-    }
+    // Bands of about 500 records, the first at the end of the text: the sweep that sizes the
+    // records passes more than 8 MiB before the second band is read. The block the store
+    // would take is smaller than the records, so the copies read the text.
+    const text_view view = text_owner.view();
+    const filter_run::outputs got = run_lines(
+        view, lines, filter_run::policy(false, 64 << 10, default_tie_order(view, true).budget));
+    EXPECT_FALSE(got.stored);
+    EXPECT_EQ(got.fasta, want_fasta);
+    EXPECT_EQ(got.table, want_table);
 }

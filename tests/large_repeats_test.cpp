@@ -94,7 +94,8 @@ TEST_F(LargeRepeats, TwinGroupsSortSecondCopyFirst) {
         groups.push_back({i, entry});
         groups.push_back({i, entry + copy_->size()});
     }
-    ASSERT_TRUE(sort_groups(doubled.view, groups.data(), groups.size(), true));
+    ASSERT_TRUE(sort_groups(doubled.view, groups.data(), groups.size(),
+                            default_tie_order(doubled.view, true)));
     for (uint64_t g = 0; g < groups.size(); g += 2) {
         ASSERT_GE(groups[g].entry, second) << "group " << g / 2;
         ASSERT_EQ(groups[g + 1].entry + copy_->size(), groups[g].entry) << "group " << g / 2;

@@ -127,10 +127,6 @@ bool same_id(const char* line, const record_index& index, uint64_t i) {
 
 void check_line(const sorted_text& t, const std::string& line, search_stats* stats) {
     const uint64_t expected = reference_search(t.index, line.c_str());
-    ASSERT_EQ(search_line(t.index, line.c_str()), expected)
-        << "line " << ::testing::PrintToString(line);
-    ASSERT_EQ(search_line_plain(t.index, line.c_str()), expected)
-        << "line " << ::testing::PrintToString(line);
     if (expected == not_found) {
         ++stats->not_found_lines;
         return;
@@ -220,43 +216,37 @@ std::string random_line(std::mt19937& rng, const id_shape& shape,
 
 class Search : public ::testing::TestWithParam<id_shape> {};
 
-// The ranking made while the index is collected, in steps of three entries so that windows
-// end everywhere; false when it cannot tell (a line matches every entry).
+// The ranking over entries collected three at a time, so that windows end everywhere.
 bool rank_early(text_view view, const std::vector<const char*>& lines, const char** found) {
-    early_ranking ranking;
-    EXPECT_TRUE(early_ranking_start(lines.data(), lines.size(), &ranking));
-    record_index index;
-    collect_cursor cursor;
+    line_ranking ranking;
+    EXPECT_TRUE(ranking_start(lines.data(), lines.size(), &ranking));
+    const char* const end = view.data + view.size;
+    entry_cursor cursor;
+    index_item items[3];
     while (!cursor.done) {
-        EXPECT_TRUE(index_collect_more(view, &index, &cursor, 3));
-        early_ranking_place(view, index, &ranking);
+        const uint64_t count = collect_entries(view, end, &cursor, items, 3);
+        if (!ranking_place(end, view.data, items, count, &ranking)) return false;
     }
-    return early_ranking_finish(view, index, &ranking, false, found);
+    return ranking_finish(view, &ranking, default_tie_order(view, false), found);
 }
 
-// The batched search answers every line of a list as the single search does, and the ranking
-// finds the same entries in an index left in file order.
+// The ranking, in one call and in windows of three entries, finds for every line of a list
+// the entry that the reference search finds in the sorted index.
 void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
     std::vector<const char*> starts;
     for (const std::string& line : lines)
         starts.push_back(line.c_str());
-    std::vector<const char*> found(lines.size()), ranked(lines.size());
-    ASSERT_TRUE(search_lines(t.index, starts.data(), starts.size(), found.data()));
-    record_index in_file_order;
-    ASSERT_TRUE(index_collect(t.view, &in_file_order));
-    ASSERT_TRUE(rank_lines(t.view, &in_file_order, starts.data(), starts.size(), ranked.data()));
-    std::vector<const char*> early(lines.size());
-    const bool told = rank_early(t.view, starts, early.data());
+    std::vector<const char*> ranked(lines.size()), early(lines.size());
+    ASSERT_TRUE(rank_lines(t.view, starts.data(), starts.size(), default_tie_order(t.view, false),
+                           ranked.data()));
+    ASSERT_TRUE(rank_early(t.view, starts, early.data()));
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());
         const char* entry = expected == not_found ? nullptr : t.index.items[expected].entry;
-        ASSERT_EQ(found[i], entry) << "line " << i << " " << ::testing::PrintToString(lines[i]);
         ASSERT_EQ(ranked[i], entry)
             << "ranked, line " << i << " " << ::testing::PrintToString(lines[i]);
-        if (told) {
-            ASSERT_EQ(early[i], entry)
-                << "ranked early, line " << i << " " << ::testing::PrintToString(lines[i]);
-        }
+        ASSERT_EQ(early[i], entry)
+            << "ranked in windows, line " << i << " " << ::testing::PrintToString(lines[i]);
     }
 }
 
@@ -348,29 +338,21 @@ TEST(SearchEarly, SharedLinePrefixes) {
     }
 }
 
-// A line that matches most records would make the early ranking hold a match for each: it
-// gives way instead, and the lookup is made afresh on the sorted index.
-TEST(SearchEarly, GivesWayWhenALineMatchesMostRecords) {
+// A line that matches nearly every record holds a match for each (they are the work), and
+// finds the reference's entry among them, as does a line beside it.
+TEST(SearchEarly, LineMatchingMostRecords) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
-        text += ">r\t" + std::to_string(i) + "\nA\n";
+        text += ">r\t" + std::to_string(i * 7919 % 20000) + "\nA\n";
     text += ">s\nC\n";
     const sorted_text t(text);
-    const std::vector<std::string> lines{"s\n", "r\n"};
-    std::vector<const char*> starts{lines[0].c_str(), lines[1].c_str()}, early(2);
-    EXPECT_FALSE(rank_early(t.view, starts, early.data()));
-    // A window's worth of matches is kept whatever the share.
-    const sorted_text few(text.substr(text.size() - 2000 * 10));
-    EXPECT_TRUE(rank_early(few.view, starts, early.data()));
+    ASSERT_NO_FATAL_FAILURE(check_batch(t, {"s\n", "r\n", "r\tx\n", "q\n"}));
 }
 
 TEST(SearchEmpty, NoEntryFindsNothing) {
     for (const std::string& text : {""s, "ACGT\n"s, "\0>a\n"s}) {
         const sorted_text t(text);
         ASSERT_EQ(t.index.count, 0u);
-        EXPECT_EQ(search_line(t.index, "a\n"), not_found);
-        EXPECT_EQ(search_line(t.index, "\n"), not_found);
-        EXPECT_EQ(search_line_plain(t.index, "\n"), not_found);
         ASSERT_NO_FATAL_FAILURE(check_batch(t, {"a\n", "\n"}));
     }
 }

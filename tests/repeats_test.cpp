@@ -140,7 +140,8 @@ TEST_P(Repeats, FastOrderIsPlainOrder) {
 }
 
 // Ranges as the lookups sort them: any subset of the entries, keyed after the shared prefix,
-// with and without asking for the texts ahead.
+// with and without asking for the texts ahead, and with a budget for straight comparisons that
+// runs out at once, which orders the entries from the range's first on instead.
 TEST_P(Repeats, RangeOrderIsPlainOrder) {
     std::mt19937 rng(5);
     for (unsigned round = 0; round < 30; ++round) {
@@ -150,8 +151,9 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
             if (rng() % 3 == 0) range.push_back(item);
         std::shuffle(range.begin(), range.end(), rng);
         const std::vector<index_item> before = range;
-        const bool advise = round % 2 == 1;
-        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset, advise));
+        tie_order ties = default_tie_order(t.view, round % 2 == 1);
+        if (round % 3 == 0) ties.budget = 0;
+        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset, ties));
         ASSERT_EQ(difference(range, before), "") << "round " << round;
     }
 }
@@ -177,7 +179,8 @@ TEST_P(Repeats, GroupOrderIsPlainOrder) {
         std::vector<index_item> plain = items;
         for (size_t g = 0; g + 1 < group_starts.size(); ++g)
             std::sort(plain.begin() + group_starts[g], plain.begin() + group_starts[g + 1], cmp);
-        ASSERT_TRUE(sort_groups(t.view, items.data(), items.size(), round % 2 == 1));
+        ASSERT_TRUE(
+            sort_groups(t.view, items.data(), items.size(), default_tie_order(t.view, round % 2)));
         for (size_t i = 0; i < items.size(); ++i)
             ASSERT_EQ(items[i].entry, plain[i].entry) << "round " << round << ", slot " << i;
     }
@@ -224,8 +227,12 @@ TEST_P(RepeatCases, FastOrderIsPlainOrder) {
     ASSERT_EQ(difference(items_of(t.index), collected), "");
     std::vector<index_item> range(collected.begin() + collected.size() / 3, collected.end());
     const std::vector<index_item> before = range;
-    ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset));
-    ASSERT_EQ(difference(range, before), "");
+    for (const uint64_t budget : {default_tie_order(t.view, false).budget, uint64_t{0}}) {
+        range = before;
+        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset,
+                                 tie_order{budget, false}));
+        ASSERT_EQ(difference(range, before), "") << "budget " << budget;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RepeatCases, ::testing::ValuesIn(cases),
@@ -252,7 +259,11 @@ TEST_P(RepeatGroups, CopiesSortLastCopyFirstWithinTheBudget) {
             groups.push_back({i, t.index.items[i].entry + copy * block.size()});
         std::shuffle(groups.begin() + static_cast<ptrdiff_t>(first), groups.end(), rng);
     }
-    ASSERT_TRUE(sort_groups(t.view, groups.data(), groups.size(), false));
+    ASSERT_TRUE(
+        sort_groups(t.view, groups.data(), groups.size(), default_tie_order(t.view, false)));
+    // Spent at once, the same budget leaves the groups to the caller.
+    std::vector<index_item> unsorted = groups;
+    EXPECT_FALSE(sort_groups(t.view, unsorted.data(), unsorted.size(), tie_order{0, false}));
     for (uint64_t s = 0; s < groups.size(); ++s) {
         const char* const in_first_copy = t.index.items[s / copies * step].entry;
         ASSERT_EQ(groups[s].entry, in_first_copy + (copies - 1 - s % copies) * block.size())

@@ -1,0 +1,37 @@
+// The one decision of how a filter run works, made once from what the system reports of the
+// input and the memory, so that every later step follows it instead of probing again.
+#pragma once
+#include <cstdint>
+
+#include "record_index.h"
+#include "text_view.h"
+
+namespace qrix {
+
+// What the system tells of a run: the only inputs to the policy. Tests make their own.
+struct system_report {
+    bool resident;        // nearly all of the input's pages are in memory
+    uint64_t memory_room; // bytes the run may fill (see memory_room())
+};
+
+struct filter_policy {
+    // Records that the pass matches are copied into a store of at most this many bytes as the
+    // pass meets them, so that the copies read the store instead of the input again; 0: none.
+    // A store that fills gives up, and the copies read the input in file order instead.
+    uint64_t store_bytes;
+    // The copies read the input in file order through an arena of this many bytes; 0: each
+    // record straight from the view in list order.
+    uint64_t arena_bytes;
+    // Pages the pass has read are let go of behind it, and reads are asked for ahead.
+    bool input_not_in_memory;
+    tie_order ties;
+    // The most bytes that the list's arrays may take before the run is out of memory.
+    uint64_t list_room;
+};
+
+// The report for a mapped input: residency from a sample of its pages, and memory_room().
+[[nodiscard]] system_report report_system(text_view input);
+
+[[nodiscard]] filter_policy policy_for(const system_report& report, text_view input);
+
+} // namespace qrix

@@ -1,0 +1,85 @@
+// The whole filter over a text and a list held in memory, under a policy the test chooses,
+// with what it wrote: the policies that the system would pick on other machines, from tests.
+#pragma once
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "list_lookup.h"
+#include "text_view.h"
+
+namespace filter_run {
+
+// A stream into a temporary file that `file` reads back once the stream is finished.
+inline void open_temporary(qrix::out_stream* out, FILE** file) {
+    *file = tmpfile();
+    ASSERT_NE(*file, nullptr);
+    ASSERT_TRUE(out->open(qrix::owned_file(fdopen(dup(fileno(*file)), "wb")), 1 << 10));
+}
+
+inline std::string drain(FILE* f) {
+    std::string bytes;
+    rewind(f);
+    char block[1 << 12];
+    for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, got);
+    fclose(f);
+    return bytes;
+}
+
+struct outputs {
+    std::string fasta, table;
+    qrix::filter_summary summary{0, 0, false};
+    uint64_t entries = 0;
+    bool stored = false, stored_in_memory = false;
+};
+
+// An input in memory (copies straight in list order), or one that is not (the records stored
+// as they are met in a block of `block` bytes, else copied through an arena of that size),
+// with a budget for the straight comparisons of ties.
+inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget) {
+    return {in_memory ? 0 : block, in_memory ? 0 : block, !in_memory,
+            qrix::tie_order{budget, !in_memory}, UINT64_MAX};
+}
+
+// Policies that together take every path: in memory; not in memory with a block that holds
+// every record, with blocks that give up after a few records or at the first; and the ties'
+// budget spent at once.
+inline std::vector<qrix::filter_policy> every_path(qrix::text_view input, uint64_t small_block) {
+    const uint64_t budget = qrix::default_tie_order(input, false).budget;
+    return {policy(true, 0, budget),
+            policy(false, 1 << 20, budget),
+            policy(false, small_block, budget),
+            policy(false, 1, budget),
+            policy(true, 0, 0),
+            policy(false, 1 << 20, 0)};
+}
+
+inline std::string describe(const qrix::filter_policy& p) {
+    return "store " + std::to_string(p.store_bytes) + " arena " + std::to_string(p.arena_bytes) +
+           " away " + std::to_string(p.input_not_in_memory) + " budget " +
+           std::to_string(p.ties.budget);
+}
+
+inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filter_policy& p) {
+    outputs got;
+    qrix::filter_work work;
+    EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
+    got.entries = qrix::filter_entries(work);
+    got.stored = work.store.finished;
+    got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
+    qrix::out_stream table, fasta;
+    FILE *table_file = nullptr, *fasta_file = nullptr;
+    open_temporary(&table, &table_file);
+    open_temporary(&fasta, &fasta_file);
+    EXPECT_TRUE(qrix::filter_write(p, input, &work, &table, &fasta, &got.summary));
+    EXPECT_TRUE(table.finish());
+    EXPECT_TRUE(fasta.finish());
+    got.fasta = drain(fasta_file);
+    got.table = drain(table_file);
+    return got;
+}
+
+} // namespace filter_run

@@ -222,10 +222,10 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
     const uint64_t budget = default_tie_order(input, false).budget;
     const uint64_t small = 1 + input.size % 97;
     const filter_policy policies[] = {
-        {0, 0, false, {budget, false}, UINT64_MAX},
-        {1 << 20, 1 << 20, true, {budget, true}, UINT64_MAX},
-        {small, small, true, {budget, true}, UINT64_MAX},
-        {0, 0, false, {0, false}, UINT64_MAX},
+        {0, 0, false, {budget, false}, true},
+        {1 << 20, 1 << 20, true, {budget, true}, true},
+        {small, small, true, {budget, true}, true},
+        {0, 0, false, {0, false}, true},
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;

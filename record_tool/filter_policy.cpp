@@ -3,16 +3,21 @@
 #include <algorithm>
 
 #include "memory_room.h"
+#include "out_stream.h"
 #include "record_copy.h"
 
 namespace qrix {
 namespace {
 
-// The store's block and the copies' arena take at most a third of the memory the run may
-// fill, so that the input's pages keep room to pass through it: a block that filled a memory
-// group would leave every page read pushing out the one before it.
-uint64_t block_within_room(uint64_t room) {
-    return std::min(default_arena_bytes, std::max<uint64_t>(room / 3, 1 << 20));
+// A block smaller than this would copy a few records a sweep.
+constexpr uint64_t smallest_block = 1 << 20;
+
+// The store's block (and, once it is let go, the copies' arena) takes at most a third of the
+// memory that the list and the output buffers leave, so that the input's pages keep room to
+// pass through: a block that filled a memory group would leave every page read pushing out
+// the one before it, and the group would end the run.
+uint64_t block_within(uint64_t left) {
+    return std::min(default_arena_bytes, std::max<uint64_t>(left / 3, smallest_block));
 }
 
 } // namespace
@@ -21,10 +26,17 @@ system_report report_system(text_view input) {
     return {view_resident_sampled(input), memory_room()};
 }
 
-filter_policy policy_for(const system_report& report, text_view input) {
+// An eighth of the room stays free of the run's own memory, for the pages of the input, the
+// list and the outputs that pass through the page cache: in a memory group those count
+// against its limit too, and a group filled with the run's arrays ends the run.
+filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
     const bool away = !report.resident;
-    const uint64_t block = away ? block_within_room(report.memory_room) : 0;
-    return {block, block, away, default_tie_order(input, away), report.memory_room};
+    const uint64_t room = report.memory_room;
+    const uint64_t taken = output_buffer_bytes +
+                           std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
+    const uint64_t left = room > taken ? room - taken : 0;
+    const uint64_t block = away ? block_within(left) : 0;
+    return {block, block, away, default_tie_order(input, away), taken + block <= room / 8 * 7};
 }
 
 } // namespace qrix

@@ -25,13 +25,21 @@ struct filter_policy {
     // Pages the pass has read are let go of behind it, and reads are asked for ahead.
     bool input_not_in_memory;
     tie_order ties;
-    // The most bytes that the list's arrays may take before the run is out of memory.
-    uint64_t list_room;
+    // Whether the list's arrays, the output buffers and the block fit the memory room: else the
+    // run is out of memory before it takes any of them.
+    bool fits;
 };
+
+// What one list line costs at most across the run: its start, its place in the sorted lines
+// and in the ranking's tables with their sorts' scratch, its count of entries below it, its
+// match, its entry, and its record's place in the copies' plan and bands.
+constexpr uint64_t bytes_per_line = 104;
 
 // The report for a mapped input: residency from a sample of its pages, and memory_room().
 [[nodiscard]] system_report report_system(text_view input);
 
-[[nodiscard]] filter_policy policy_for(const system_report& report, text_view input);
+// The policy for a list of list_lines lines.
+[[nodiscard]] filter_policy policy_for(const system_report& report, text_view input,
+                                       uint64_t list_lines);
 
 } // namespace qrix

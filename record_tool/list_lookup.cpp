@@ -18,10 +18,7 @@ const char* next_line(const char* line, const char* list_end) {
 // view or at a zero byte where a line would start. Null when memory runs out.
 owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
     const char* const list_end = list.data + list.size;
-    uint64_t lines = 0;
-    for (const char* line = list.data; line < list_end && *line != 0;
-         line = next_line(line, list_end))
-        ++lines;
+    const uint64_t lines = list_line_count(list);
     owned_array<const char*> starts = allocate_array<const char*>(lines);
     if (starts == nullptr) return nullptr;
     const char* line = list.data;
@@ -30,10 +27,6 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
     *n = lines;
     return starts;
 }
-
-// What one list line costs across the run: its start, its place in the sorted lines and in
-// the ranking's tables, its count of entries below it, its entry and its record's number.
-constexpr uint64_t bytes_per_line = 96;
 
 // Entries are collected and placed this many at a time: their texts, some megabytes, are
 // still in the cache when they are placed.
@@ -55,12 +48,21 @@ void forgo_readahead(text_view input) {
 
 } // namespace
 
+uint64_t list_line_count(text_view list) {
+    const char* const list_end = list.data + list.size;
+    uint64_t lines = 0;
+    for (const char* line = list.data; line < list_end && *line != 0;
+         line = next_line(line, list_end))
+        ++lines;
+    return lines;
+}
+
 bool filter_collect(const filter_policy& policy, text_view input, text_view list,
                     filter_work* work) {
     *work = filter_work{};
+    if (!policy.fits) return false;
     work->lines = collect_lines(list, &work->n);
-    if (work->lines == nullptr || work->n > policy.list_room / bytes_per_line ||
-        !ranking_start(work->lines.get(), work->n, &work->ranking))
+    if (work->lines == nullptr || !ranking_start(work->lines.get(), work->n, &work->ranking))
         return false;
     // The store keeps nothing but its block: past it the copies read the mapped input.
     store_start(policy.store_bytes, policy.store_bytes, &work->store);

@@ -24,7 +24,12 @@ struct filter_work {
     entry_cursor cursor; // the entries met, and whether a zero byte ended the text
 };
 
-// The pass over the input, in file order. False when memory runs out.
+// How many lines the list holds: it ends at the end of the view or at a zero byte where a
+// line would start.
+[[nodiscard]] uint64_t list_line_count(text_view list);
+
+// The pass over the input, in file order. False when memory runs out, or when the policy says
+// that the list does not fit.
 [[nodiscard]] bool filter_collect(const filter_policy& policy, text_view input, text_view list,
                                   filter_work* work);
 

@@ -20,9 +20,6 @@
 namespace qrix {
 namespace {
 
-constexpr size_t table_buffer = 1 << 20;
-constexpr size_t filtered_buffer = 16 << 20;
-
 // A mapped file that another process truncates raises SIGBUS on the first read past its new
 // end; the run then ends with a message instead of a bus error.
 void on_bus_error(int) {
@@ -100,12 +97,14 @@ outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sourc
     const view_status status = view_list(list_fd.get(), &list);
     if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
     sources->watch(list_fd.get());
-    const filter_policy policy = policy_for(report_system(input), input);
+    const filter_policy policy =
+        policy_for(report_system(input), input, list_line_count(list.view()));
     filter_work work;
     if (!filter_collect(policy, input, list.view(), &work)) return outcome::out_of_memory;
     say_count("There were %llu records in the fasta.\n", filter_entries(work));
     out_stream filtered;
-    if (!filtered.open(std::move(filtered_file), filtered_buffer)) return outcome::out_of_memory;
+    if (!filtered.open(std::move(filtered_file), filtered_buffer_bytes))
+        return outcome::out_of_memory;
     filter_summary summary;
     if (!filter_write(policy, input, &work, table, &filtered, &summary))
         return outcome::out_of_memory;
@@ -132,7 +131,7 @@ outcome run(bool filter, char** argv) {
     source_watch sources;
     sources.watch(input_fd.get());
     out_stream table;
-    if (!table.open(std::move(table_file), table_buffer)) return outcome::out_of_memory;
+    if (!table.open(std::move(table_file), table_buffer_bytes)) return outcome::out_of_memory;
     if (!filter) return run_table(input.view(), sources, &table);
     if (!list_fd.valid()) return outcome::list_unreadable;
     return run_filter(input.view(), list_fd, &sources, &table, std::move(filtered_file));

@@ -41,7 +41,7 @@ struct outputs {
 // with a budget for the straight comparisons of ties.
 inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget) {
     return {in_memory ? 0 : block, in_memory ? 0 : block, !in_memory,
-            qrix::tie_order{budget, !in_memory}, UINT64_MAX};
+            qrix::tie_order{budget, !in_memory}, true};
 }
 
 // Policies that together take every path: in memory; not in memory with a block that holds

@@ -217,15 +217,17 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
         ++written;
     }
     // An input in memory, and one that is not: its records stored as they are met, in a
-    // block that holds them all or that they outgrow (then copied in file order through
+    // block that holds them all, or that they outgrow into the store's file (then copied
+    // through sorted runs) or that gives up (then copied from the input in file order through
     // arenas that make bands and records larger than the arena); the ties' budget spent.
     const uint64_t budget = default_tie_order(input, false).budget;
     const uint64_t small = 1 + input.size % 97;
     const filter_policy policies[] = {
-        {0, 0, false, {budget, false}, true},
-        {1 << 20, 1 << 20, true, {budget, true}, true},
-        {small, small, true, {budget, true}, true},
-        {0, 0, false, {0, false}, true},
+        {0, 0, 0, false, {budget, false}, true},
+        {1 << 20, UINT64_MAX, 1 << 20, true, {budget, true}, true},
+        {small, UINT64_MAX, small, true, {budget, true}, true},
+        {small, 0, small, true, {budget, true}, true},
+        {0, 0, 0, false, {0, false}, true},
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;

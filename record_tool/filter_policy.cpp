@@ -36,7 +36,9 @@ filter_policy policy_for(const system_report& report, text_view input, uint64_t 
                            std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
     const uint64_t left = room > taken ? room - taken : 0;
     const uint64_t block = away ? block_within(left) : 0;
-    return {block, block, away, default_tie_order(input, away), taken + block <= room / 8 * 7};
+    const uint64_t disk = away ? UINT64_MAX : 0;
+    return {
+        block, disk, block, away, default_tie_order(input, away), taken + block <= room / 8 * 7};
 }
 
 } // namespace qrix

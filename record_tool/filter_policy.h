@@ -17,10 +17,13 @@ struct system_report {
 struct filter_policy {
     // Records that the pass matches are copied into a store of at most this many bytes as the
     // pass meets them, so that the copies read the store instead of the input again; 0: none.
-    // A store that fills gives up, and the copies read the input in file order instead.
     uint64_t store_bytes;
-    // The copies read the input in file order through an arena of this many bytes; 0: each
-    // record straight from the view in list order.
+    // Past its block the store goes on in an unlinked temporary file of at most this many
+    // bytes, and its records are copied in list order through sorted runs; a store that
+    // cannot go on gives up, and the copies read the input in file order instead.
+    uint64_t store_disk_bytes;
+    // The copies read the input in file order through an arena of this many bytes, and the
+    // runs are cut at about this size; 0: each record straight from the view in list order.
     uint64_t arena_bytes;
     // Pages the pass has read are let go of behind it, and reads are asked for ahead.
     bool input_not_in_memory;

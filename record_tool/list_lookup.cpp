@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "read_advice.h"
+#include "record_runs.h"
 
 namespace qrix {
 namespace {
@@ -46,6 +47,25 @@ void forgo_readahead(text_view input) {
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
 }
 
+// The copies from wherever the records are: the store's block, the store's file through
+// sorted runs (or, where no runs can be written, in bands through the block), or the input.
+[[nodiscard]] bool copy_found(const filter_policy& policy, text_view input, const filter_work& work,
+                              const char* const* entry_of_line, out_stream* table,
+                              out_stream* filtered, filter_summary* summary) {
+    const record_store& store = work.store;
+    const char* const* lines = work.lines.get();
+    if (!store.finished)
+        return copy_records(input, lines, entry_of_line, work.n, policy.arena_bytes, table,
+                            filtered, summary);
+    if (!store_in_memory(store)) {
+        const runs_status runs = copy_through_runs(input, store, lines, entry_of_line, work.n,
+                                                   policy.arena_bytes, table, filtered, summary);
+        if (runs != runs_status::no_disk) return runs == runs_status::done;
+    }
+    return copy_stored_records(input, store, lines, entry_of_line, work.n, table, filtered,
+                               summary);
+}
+
 } // namespace
 
 uint64_t list_line_count(text_view list) {
@@ -64,8 +84,7 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     work->lines = collect_lines(list, &work->n);
     if (work->lines == nullptr || !ranking_start(work->lines.get(), work->n, &work->ranking))
         return false;
-    // The store keeps nothing but its block: past it the copies read the mapped input.
-    store_start(policy.store_bytes, policy.store_bytes, &work->store);
+    store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
     owned_array<index_item> window = allocate_array<index_item>(pass_window);
     if (window == nullptr) return false;
     const char* const end = input.data + input.size;
@@ -84,8 +103,7 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
 
 bool filter_write(const filter_policy& policy, text_view input, filter_work* work,
                   out_stream* table, out_stream* filtered, filter_summary* result) {
-    const uint64_t n = work->n;
-    const owned_array<const char*> entry_of_line = allocate_array<const char*>(n);
+    const owned_array<const char*> entry_of_line = allocate_array<const char*>(work->n);
     if (entry_of_line == nullptr) return false;
     // Past the pass the input is read only where the ties and the copies ask for it, by
     // advice: the kernel's own readahead around each of those reads is waste.
@@ -93,12 +111,8 @@ bool filter_write(const filter_policy& policy, text_view input, filter_work* wor
     if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
     work->ranking = line_ranking{};
     filter_summary summary{0, 0, work->cursor.stopped_at_zero};
-    const bool copied = work->store.finished
-                            ? copy_stored_records(input, work->store, work->lines.get(),
-                                                  entry_of_line.get(), n, table, filtered, &summary)
-                            : copy_records(input, work->lines.get(), entry_of_line.get(), n,
-                                           policy.arena_bytes, table, filtered, &summary);
-    if (!copied) return false;
+    if (!copy_found(policy, input, *work, entry_of_line.get(), table, filtered, &summary))
+        return false;
     *result = summary;
     return true;
 }

@@ -283,9 +283,10 @@ INSTANTIATE_TEST_SUITE_P(Alphabets, Differential, ::testing::ValuesIn(alphabets)
 namespace {
 
 // The filter with the records stored as they are met, in a block of `block` bytes.
-filter_run::outputs run_stored(text_view view, text_view list, uint64_t block) {
-    return filter_run::run(view, list,
-                           filter_run::policy(false, block, default_tie_order(view, true).budget));
+filter_run::outputs run_stored(text_view view, text_view list, uint64_t block,
+                               uint64_t disk = UINT64_MAX) {
+    return filter_run::run(
+        view, list, filter_run::policy(false, block, default_tie_order(view, true).budget, disk));
 }
 
 } // namespace
@@ -335,14 +336,16 @@ TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
             EXPECT_EQ(got.summary.skipped,
                       lines.size() - std::count(want_table.begin(), want_table.end(), '\n'));
             EXPECT_EQ(got.summary.questionable, c.questionable) << c.lines << " block " << block;
-            // Every list's records and heads take more than 40 bytes, and less than a MiB.
+            // Every list's records and heads take more than 40 bytes, and less than a MiB: past
+            // a smaller block the store goes on in its file.
+            EXPECT_TRUE(got.stored) << c.lines << " block " << block;
             if (block <= 40 || block == whole) {
-                EXPECT_EQ(got.stored, block == whole) << c.lines << " block " << block;
                 EXPECT_EQ(got.stored_in_memory, block == whole) << c.lines << " block " << block;
             }
         }
     }
-    // A block that the records outgrow gives up, and the copies read the input.
+    // A store that may not go on past a block that the records outgrow gives up, and the
+    // copies read the input.
     std::string all;
     std::vector<std::string> lines;
     for (int i = 0; i < 40; ++i) {
@@ -353,7 +356,7 @@ TEST(FilterStore, CopiesWhatTheInputCopyDoes) {
     ASSERT_EQ(view_from_bytes(all.data(), all.size(), true, &list_owner), view_status::ok);
     std::string want_fasta, want_table;
     plain_filter(view, lines, &want_fasta, &want_table);
-    const filter_run::outputs got = run_stored(view, list_owner.view(), 200);
+    const filter_run::outputs got = run_stored(view, list_owner.view(), 200, 0);
     EXPECT_FALSE(got.stored);
     EXPECT_EQ(got.fasta, want_fasta);
     EXPECT_EQ(got.table, want_table);
@@ -384,7 +387,7 @@ TEST(FilterBands, TextHeldInMemoryKeepsThePagesASweepPassed) {
     // would take is smaller than the records, so the copies read the text.
     const text_view view = text_owner.view();
     const filter_run::outputs got = run_lines(
-        view, lines, filter_run::policy(false, 64 << 10, default_tie_order(view, true).budget));
+        view, lines, filter_run::policy(false, 64 << 10, default_tie_order(view, true).budget, 0));
     EXPECT_FALSE(got.stored);
     EXPECT_EQ(got.fasta, want_fasta);
     EXPECT_EQ(got.table, want_table);

@@ -39,26 +39,34 @@ struct outputs {
 // An input in memory (copies straight in list order), or one that is not (the records stored
 // as they are met in a block of `block` bytes, else copied through an arena of that size),
 // with a budget for the straight comparisons of ties.
-inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget) {
-    return {in_memory ? 0 : block, in_memory ? 0 : block, !in_memory,
-            qrix::tie_order{budget, !in_memory}, true};
+inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget,
+                                  uint64_t disk = UINT64_MAX) {
+    return {in_memory ? 0 : block,
+            in_memory ? 0 : disk,
+            in_memory ? 0 : block,
+            !in_memory,
+            qrix::tie_order{budget, !in_memory},
+            true};
 }
 
 // Policies that together take every path: in memory; not in memory with a block that holds
-// every record, with blocks that give up after a few records or at the first; and the ties'
-// budget spent at once.
+// every record, with blocks that spill the store to its file after a few records or at the
+// first (copied through runs of that size), with a store that gives up at its block (copied
+// from the input in bands); and the ties' budget spent at once.
 inline std::vector<qrix::filter_policy> every_path(qrix::text_view input, uint64_t small_block) {
     const uint64_t budget = qrix::default_tie_order(input, false).budget;
     return {policy(true, 0, budget),
             policy(false, 1 << 20, budget),
             policy(false, small_block, budget),
             policy(false, 1, budget),
+            policy(false, small_block, budget, 0),
             policy(true, 0, 0),
             policy(false, 1 << 20, 0)};
 }
 
 inline std::string describe(const qrix::filter_policy& p) {
-    return "store " + std::to_string(p.store_bytes) + " arena " + std::to_string(p.arena_bytes) +
+    return "store " + std::to_string(p.store_bytes) + " disk " +
+           std::to_string(p.store_disk_bytes) + " arena " + std::to_string(p.arena_bytes) +
            " away " + std::to_string(p.input_not_in_memory) + " budget " +
            std::to_string(p.ties.budget);
 }

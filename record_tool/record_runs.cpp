@@ -1,0 +1,220 @@
+#include "record_runs.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "fd_io.h"
+#include "line_search.h"
+#include "lookup_array.h"
+#include "read_advice.h"
+#include "temp_copy.h"
+
+namespace qrix {
+namespace {
+
+// A line that found a record, by the record's entry.
+struct line_take {
+    uint64_t entry_offset;
+    uint64_t position;
+};
+
+// A record of the run being cut: the line that takes it and its head in the store.
+struct run_item {
+    uint64_t position;
+    const char* stored;
+};
+
+// What each record of a run carries before its bytes.
+struct run_head {
+    uint64_t position;
+    uint64_t size;
+    uint64_t header_size;
+    uint32_t missing_lfs;
+    uint32_t runs_on;
+};
+
+// Writes to the runs' file are gathered into pieces of this size.
+constexpr uint64_t write_gather = 1 << 20;
+// Each run is asked for this far ahead of where the merge reads it.
+constexpr uint64_t merge_ahead = 1 << 20;
+
+class runs_file {
+  public:
+    [[nodiscard]] bool open() {
+        fd_ = owned_fd(compressed::open_temp_file());
+        buffer_ = allocate_array<char>(write_gather);
+        return fd_.valid() && buffer_ != nullptr;
+    }
+    [[nodiscard]] bool put(const char* bytes, uint64_t size) {
+        if (used_ + size > write_gather && !flush()) return false;
+        if (size > write_gather) {
+            written_ += size;
+            return compressed::write_all(fd_.get(), bytes, size);
+        }
+        std::memcpy(buffer_.get() + used_, bytes, size);
+        used_ += size;
+        return true;
+    }
+    [[nodiscard]] bool flush() {
+        if (!compressed::write_all(fd_.get(), buffer_.get(), used_)) return false;
+        written_ += used_;
+        used_ = 0;
+        return true;
+    }
+    [[nodiscard]] uint64_t size() const { return written_ + used_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
+
+  private:
+    owned_fd fd_;
+    owned_array<char> buffer_;
+    uint64_t used_ = 0;
+    uint64_t written_ = 0;
+};
+
+stored_head head_at(const char* at) {
+    stored_head head;
+    std::memcpy(&head, at, sizeof head);
+    return head;
+}
+
+// The lines that found a record, sorted by the record's place in the input, as the store
+// holds them. Null when memory runs out.
+owned_array<line_take> takes_in_file_order(text_view input, const char* const* entry_of_line,
+                                           uint64_t n, uint64_t* found) {
+    *found = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        *found += entry_of_line[i] != nullptr;
+    owned_array<line_take> takes = allocate_array<line_take>(*found);
+    if (takes == nullptr) return nullptr;
+    for (uint64_t i = 0, k = 0; i < n; ++i)
+        if (entry_of_line[i] != nullptr)
+            takes[k++] = {static_cast<uint64_t>(entry_of_line[i] - input.data), i};
+    if (!radix_sort_by(takes.get(), *found, [](const line_take& t) { return t.entry_offset; }))
+        return nullptr;
+    return takes;
+}
+
+// Sorts the run's records by the lines that take them and writes them out.
+[[nodiscard]] bool write_run(run_item* items, uint64_t count, uint32_t run, uint32_t* run_of,
+                             runs_file* file) {
+    if (!radix_sort_by(items, count, [](const run_item& r) { return r.position; })) return false;
+    for (uint64_t k = 0; k < count; ++k) {
+        const stored_head head = head_at(items[k].stored);
+        const run_head out{items[k].position, head.size, head.header_size, head.missing_lfs,
+                           head.runs_on};
+        run_of[items[k].position] = run;
+        if (!file->put(reinterpret_cast<const char*>(&out), sizeof out) ||
+            !file->put(items[k].stored + sizeof head, head.size))
+            return false;
+    }
+    return true;
+}
+
+struct cut_runs {
+    owned_array<uint32_t> run_of;    // the run that holds each line's record
+    owned_array<uint64_t> run_start; // where each run starts in the file, and the file's end
+    uint32_t count = 0;
+};
+
+// The sweep over the store that cuts it into sorted runs. *disk_failed tells a failed write
+// from memory running out.
+[[nodiscard]] bool cut_into_runs(const record_store& store, const line_take* takes, uint64_t found,
+                                 uint64_t n, uint64_t run_bytes, runs_file* file, cut_runs* runs,
+                                 bool* disk_failed) {
+    owned_array<run_item> items = allocate_array<run_item>(found);
+    runs->run_of = allocate_array<uint32_t>(n);
+    runs->run_start = allocate_array<uint64_t>(found + 1);
+    if (items == nullptr || runs->run_of == nullptr || runs->run_start == nullptr) return false;
+    *disk_failed = true;
+    const char* at = store.view.data;
+    passed_pages passed(store.view);
+    uint64_t count = 0, bytes = 0;
+    const auto end_run = [&] {
+        runs->run_start[runs->count] = file->size();
+        const bool written = write_run(items.get(), count, runs->count, runs->run_of.get(), file);
+        ++runs->count;
+        count = bytes = 0;
+        return written;
+    };
+    for (uint64_t k = 0; k < found;) {
+        assert(at + sizeof(stored_head) <= store.view.data + store.view.size);
+        const stored_head head = head_at(at);
+        for (; k < found && takes[k].entry_offset == head.entry_offset; ++k) {
+            items[count++] = {takes[k].position, at};
+            bytes += sizeof(run_head) + head.size;
+        }
+        at += sizeof head + head.size;
+        passed.pass(at);
+        if (bytes >= run_bytes && !end_run()) return false;
+    }
+    if (count > 0 && !end_run()) return false;
+    runs->run_start[runs->count] = file->size();
+    return file->flush();
+}
+
+// Each line in list order takes the next record of its run. False when memory runs out,
+// before anything is written.
+[[nodiscard]] bool merge_runs(const char* data, const cut_runs& runs, const char* const* lines,
+                              const char* const* entry_of_line, uint64_t n, out_stream* table,
+                              out_stream* filtered, filter_summary* summary) {
+    owned_array<uint64_t> cursor = allocate_array<uint64_t>(runs.count);
+    owned_array<uint64_t> advised = allocate_array<uint64_t>(runs.count);
+    if (cursor == nullptr || advised == nullptr) return false;
+    for (uint32_t r = 0; r < runs.count; ++r)
+        cursor[r] = advised[r] = runs.run_start[r];
+    for (uint64_t i = 0; i < n; ++i) {
+        if (entry_of_line[i] == nullptr) {
+            ++summary->skipped;
+            continue;
+        }
+        const uint32_t r = runs.run_of[i];
+        if (cursor[r] + merge_ahead / 2 >= advised[r] && advised[r] < runs.run_start[r + 1]) {
+            const uint64_t to = std::min(advised[r] + merge_ahead, runs.run_start[r + 1]);
+            read_advice advice;
+            advice.add(data + advised[r], data + to);
+            advised[r] = to;
+        }
+        run_head head;
+        std::memcpy(&head, data + cursor[r], sizeof head);
+        assert(head.position == i);
+        const char* record = data + cursor[r] + sizeof head;
+        cursor[r] += sizeof head + head.size;
+        out_write(filtered, record, head.size);
+        for (unsigned lf = 0; lf < head.missing_lfs; ++lf)
+            out_byte(filtered, '\n');
+        out_write(table, lines[i], static_cast<size_t>(id_end(lines[i]) - lines[i]));
+        out_length_row_end(table, head.size + head.missing_lfs - head.header_size - 3);
+        summary->questionable = summary->questionable || head.runs_on != 0;
+        ++summary->written;
+    }
+    return true;
+}
+
+} // namespace
+
+runs_status copy_through_runs(text_view input, const record_store& store, const char* const* lines,
+                              const char* const* entry_of_line, uint64_t n, uint64_t run_bytes,
+                              out_stream* table, out_stream* filtered, filter_summary* summary) {
+    assert(store.finished);
+    uint64_t found = 0;
+    const owned_array<line_take> takes = takes_in_file_order(input, entry_of_line, n, &found);
+    if (takes == nullptr) return runs_status::out_of_memory;
+    runs_file file;
+    if (!file.open()) return runs_status::no_disk;
+    cut_runs runs;
+    bool disk_failed = false;
+    if (!cut_into_runs(store, takes.get(), found, n, run_bytes, &file, &runs, &disk_failed))
+        return disk_failed ? runs_status::no_disk : runs_status::out_of_memory;
+    const uint64_t size = file.size();
+    void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd(), 0);
+    if (data == MAP_FAILED) return runs_status::no_disk;
+    mapped_text mapped(data, size, text_view{static_cast<const char*>(data), size, true});
+    return merge_runs(static_cast<const char*>(data), runs, lines, entry_of_line, n, table,
+                      filtered, summary)
+               ? runs_status::done
+               : runs_status::out_of_memory;
+}
+
+} // namespace qrix

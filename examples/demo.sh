@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the examples through the chain: parvel, then qrix in table mode and in filter mode,
 # printing the ID list, what each program says and what it wrote. tiny.fasta is shown whole;
-# example.fasta (400 generated protein records, some sharing an ID) by its first lines.
+# example.fasta (400 generated protein records, some sharing an ID) by its first lines. The files
+# written stay in OUT (default ./demo), so that they can be opened after the run.
+# Usage: demo.sh PARVEL QRIX EXAMPLES [OUT]
 set -euo pipefail
-parvel=$1 qrix=$2 examples=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+parvel=$1 qrix=$2 examples=$3 work=${4:-demo}
+mkdir -p "$work"
 
 # Rows longer than 100 characters are cut in the middle for the table files, so that the length
 # column stays in sight, and at the end for the others.
@@ -52,3 +53,5 @@ run() { # NAME [LINES]
 
 run tiny
 run example 8
+
+echo "The files written are in $work."

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "fd_io.h"
 #include "line_search.h"
@@ -37,8 +38,10 @@ struct run_head {
 
 // Writes to the runs' file are gathered into pieces of this size.
 constexpr uint64_t write_gather = 1 << 20;
-// Each run is asked for this far ahead of where the merge reads it.
-constexpr uint64_t merge_ahead = 1 << 20;
+// Each run is asked for ahead of where the merge reads it, all runs together about a block:
+// more would be read in before it is taken and pushed out again under a memory limit.
+constexpr uint64_t least_ahead = 64 << 10;
+constexpr uint64_t most_ahead = 1 << 20;
 
 class runs_file {
   public:
@@ -118,11 +121,14 @@ struct cut_runs {
     uint32_t count = 0;
 };
 
-// The sweep over the store that cuts it into sorted runs. *disk_failed tells a failed write
-// from memory running out.
-[[nodiscard]] bool cut_into_runs(const record_store& store, const line_take* takes, uint64_t found,
-                                 uint64_t n, uint64_t run_bytes, runs_file* file, cut_runs* runs,
-                                 bool* disk_failed) {
+// The sweep over the store that cuts it into sorted runs: each record that a line takes is
+// gathered, with its head, into the block as the sweep passes it, so that a run is written
+// from memory in its own order while the store is only ever read forward. A record that fills
+// the block alone is written from the store as a run of its own. *disk_failed tells a failed
+// write from memory running out.
+[[nodiscard]] bool cut_into_runs(const record_store& store, char* block, uint64_t block_size,
+                                 const line_take* takes, uint64_t found, uint64_t n,
+                                 runs_file* file, cut_runs* runs, bool* disk_failed) {
     owned_array<run_item> items = allocate_array<run_item>(found);
     runs->run_of = allocate_array<uint32_t>(n);
     runs->run_start = allocate_array<uint64_t>(found + 1);
@@ -130,35 +136,45 @@ struct cut_runs {
     *disk_failed = true;
     const char* at = store.view.data;
     passed_pages passed(store.view);
-    uint64_t count = 0, bytes = 0;
+    uint64_t count = 0, used = 0;
     const auto end_run = [&] {
+        if (count == 0) return true;
         runs->run_start[runs->count] = file->size();
         const bool written = write_run(items.get(), count, runs->count, runs->run_of.get(), file);
         ++runs->count;
-        count = bytes = 0;
+        count = used = 0;
         return written;
     };
     for (uint64_t k = 0; k < found;) {
         assert(at + sizeof(stored_head) <= store.view.data + store.view.size);
         const stored_head head = head_at(at);
+        const uint64_t size = sizeof head + head.size;
         for (; k < found && takes[k].entry_offset == head.entry_offset; ++k) {
-            items[count++] = {takes[k].position, at};
-            bytes += sizeof(run_head) + head.size;
+            if (used + size > block_size && !end_run()) return false;
+            const bool alone = size > block_size;
+            if (!alone) {
+                std::memcpy(block + used, at, size);
+                used += size;
+            }
+            items[count++] = {takes[k].position, alone ? at : block + used - size};
+            if (alone && !end_run()) return false;
         }
-        at += sizeof head + head.size;
+        at += size;
         passed.pass(at);
-        if (bytes >= run_bytes && !end_run()) return false;
     }
-    if (count > 0 && !end_run()) return false;
+    if (!end_run()) return false;
     runs->run_start[runs->count] = file->size();
     return file->flush();
 }
 
 // Each line in list order takes the next record of its run. False when memory runs out,
 // before anything is written.
-[[nodiscard]] bool merge_runs(const char* data, const cut_runs& runs, const char* const* lines,
-                              const char* const* entry_of_line, uint64_t n, out_stream* table,
-                              out_stream* filtered, filter_summary* summary) {
+[[nodiscard]] bool merge_runs(const char* data, const cut_runs& runs, uint64_t run_bytes,
+                              const char* const* lines, const char* const* entry_of_line,
+                              uint64_t n, out_stream* table, out_stream* filtered,
+                              filter_summary* summary) {
+    const uint64_t ahead = std::clamp<uint64_t>(run_bytes / std::max<uint32_t>(runs.count, 1),
+                                                least_ahead, most_ahead);
     owned_array<uint64_t> cursor = allocate_array<uint64_t>(runs.count);
     owned_array<uint64_t> advised = allocate_array<uint64_t>(runs.count);
     if (cursor == nullptr || advised == nullptr) return false;
@@ -170,8 +186,8 @@ struct cut_runs {
             continue;
         }
         const uint32_t r = runs.run_of[i];
-        if (cursor[r] + merge_ahead / 2 >= advised[r] && advised[r] < runs.run_start[r + 1]) {
-            const uint64_t to = std::min(advised[r] + merge_ahead, runs.run_start[r + 1]);
+        if (cursor[r] + ahead / 2 >= advised[r] && advised[r] < runs.run_start[r + 1]) {
+            const uint64_t to = std::min(advised[r] + ahead, runs.run_start[r + 1]);
             read_advice advice;
             advice.add(data + advised[r], data + to);
             advised[r] = to;
@@ -194,10 +210,10 @@ struct cut_runs {
 
 } // namespace
 
-runs_status copy_through_runs(text_view input, const record_store& store, const char* const* lines,
-                              const char* const* entry_of_line, uint64_t n, uint64_t run_bytes,
-                              out_stream* table, out_stream* filtered, filter_summary* summary) {
-    assert(store.finished);
+runs_status copy_through_runs(text_view input, record_store* store, const char* const* lines,
+                              const char* const* entry_of_line, uint64_t n, out_stream* table,
+                              out_stream* filtered, filter_summary* summary) {
+    assert(store->finished);
     uint64_t found = 0;
     const owned_array<line_take> takes = takes_in_file_order(input, entry_of_line, n, &found);
     if (takes == nullptr) return runs_status::out_of_memory;
@@ -205,14 +221,23 @@ runs_status copy_through_runs(text_view input, const record_store& store, const 
     if (!file.open()) return runs_status::no_disk;
     cut_runs runs;
     bool disk_failed = false;
-    if (!cut_into_runs(store, takes.get(), found, n, run_bytes, &file, &runs, &disk_failed))
+    const uint64_t run_bytes = store_block_size(*store);
+    if (!cut_into_runs(*store, store_block(store), run_bytes, takes.get(), found, n, &file, &runs,
+                       &disk_failed))
         return disk_failed ? runs_status::no_disk : runs_status::out_of_memory;
+    // The runs are on disk before they are read back: dirty pages cannot be let go, and under a
+    // memory limit the pages that the merge asks for ahead would be pushed out instead.
+    static_cast<void>(fdatasync(file.fd()));
     const uint64_t size = file.size();
     void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd(), 0);
     if (data == MAP_FAILED) return runs_status::no_disk;
     mapped_text mapped(data, size, text_view{static_cast<const char*>(data), size, true});
-    return merge_runs(static_cast<const char*>(data), runs, lines, entry_of_line, n, table,
-                      filtered, summary)
+    // The merge asks for each run ahead by itself; the kernel's read-around at every fault, as
+    // large as a device's readahead (megabytes on some), would have the runs push each other
+    // out.
+    if (data != nullptr) static_cast<void>(madvise(data, size, MADV_RANDOM));
+    return merge_runs(static_cast<const char*>(data), runs, run_bytes, lines, entry_of_line, n,
+                      table, filtered, summary)
                ? runs_status::done
                : runs_status::out_of_memory;
 }

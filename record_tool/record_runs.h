@@ -16,14 +16,15 @@ namespace qrix {
 
 enum class runs_status { done, no_disk, out_of_memory };
 
-// For every line of lines[0..n) in list order, as copy_records does, from a finished store
-// that holds every record that entry_of_line names (entries of `input`), through runs of
-// about run_bytes. no_disk: the runs' file could not be made or written; nothing was written
-// then, and the caller copies another way. out_of_memory: nothing was written either.
-[[nodiscard]] runs_status copy_through_runs(text_view input, const record_store& store,
+// For every line of lines[0..n) in list order, as copy_records does, from a finished store in
+// its file that holds every record that entry_of_line names (entries of `input`), through
+// runs of about the store's block, which they are gathered in. no_disk: the runs' file could not be
+// made or written; nothing was written then, and the caller copies another way. out_of_memory:
+// nothing was written either.
+[[nodiscard]] runs_status copy_through_runs(text_view input, record_store* store,
                                             const char* const* lines,
                                             const char* const* entry_of_line, uint64_t n,
-                                            uint64_t run_bytes, out_stream* table,
-                                            out_stream* filtered, filter_summary* summary);
+                                            out_stream* table, out_stream* filtered,
+                                            filter_summary* summary);
 
 } // namespace qrix

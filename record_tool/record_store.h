@@ -50,6 +50,14 @@ void store_add(text_view input, const char* entry, record_store* store);
 // view twice, as for every view.
 void store_finish(record_store* store);
 
+// The block of a finished store in its file: the copies' room, of the store's capacity.
+[[nodiscard]] inline char* store_block(record_store* store) {
+    return store->block.get();
+}
+[[nodiscard]] inline uint64_t store_block_size(const record_store& store) {
+    return store.allocated;
+}
+
 // Whether the view is the block in memory (else the mapped file).
 [[nodiscard]] inline bool store_in_memory(const record_store& store) {
     return !store.file.valid();

@@ -1,0 +1,111 @@
+// The filter's policy from what the system reports, and a run on an input that is not in
+// memory, end to end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "filter_policy.h"
+#include "out_stream.h"
+#include "run_program.h"
+
+using namespace qrix;
+
+namespace {
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+TEST(FilterPolicy, FollowsResidencyAndRoom) {
+    const char text[] = "\0\0";
+    const text_view input{text, 0};
+    const struct {
+        const char* name;
+        system_report report;
+        uint64_t lines;
+        uint64_t store, disk;
+        bool fits;
+    } cases[] = {
+        // In memory: records are copied straight from the input; nothing is stored.
+        {"resident", {true, 64 * 1024 * MiB}, 1000, 0, 0, true},
+        // Not in memory: a store of at most 256 MiB, going on on disk.
+        {"away, room to spare", {false, 64 * 1024 * MiB}, 1000, 256 * MiB, UINT64_MAX, true},
+        // A third of what the output buffers and the list leave, at least a MiB.
+        {"away, in a group",
+         {false, 96 * MiB},
+         100000,
+         (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line) / 3,
+         UINT64_MAX,
+         true},
+        {"away, a third of 7 MiB", {false, 24 * MiB}, 0, 7 * MiB / 3, UINT64_MAX, true},
+        // The list and the buffers must fit with an eighth of the room to spare.
+        {"resident, list too long", {true, 64 * MiB}, 500000, 0, 0, false},
+        // The block is never smaller than a MiB; with it, the run would not fit.
+        {"away, no room for the block", {false, 20 * MiB}, 1000, MiB, UINT64_MAX, false},
+        {"resident, just room", {true, 24 * MiB}, 1000, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const filter_policy p = policy_for(c.report, input, c.lines);
+        EXPECT_EQ(p.store_bytes, c.store);
+        EXPECT_EQ(p.arena_bytes, c.store);
+        EXPECT_EQ(p.store_disk_bytes, c.disk);
+        EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
+        EXPECT_EQ(p.ties.advise_reads, !c.report.resident);
+        EXPECT_EQ(p.fits, c.fits);
+    }
+}
+
+// Whether the file's pages are out of memory, after asking the kernel to drop them.
+bool evicted(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    const size_t pages = (static_cast<size_t>(size) + page_size() - 1) / page_size();
+    std::string in_memory(pages, '\0');
+    const bool told = mincore(map, static_cast<size_t>(size),
+                              reinterpret_cast<unsigned char*>(in_memory.data())) == 0;
+    munmap(map, static_cast<size_t>(size));
+    size_t resident = 0;
+    for (const char page : in_memory)
+        resident += static_cast<unsigned char>(page) & 1;
+    return told && resident < pages / 10;
+}
+
+// The input dropped from memory before the run: the records matched are stored as the pass
+// meets them, and the outputs are byte for byte those of a run on the input in memory,
+// repeated IDs, a wrapped record and a list against file order included.
+TEST(FilterEvicted, WritesWhatTheResidentRunWrites) {
+    scratch_dir dir;
+    std::string text, list;
+    for (int i = 0; i < 40000; ++i) {
+        text += cat(">id", std::to_string(i * 7919 % 40000), "\tdesc ", std::to_string(i), "\n",
+                    std::string(100 + i % 150, "ACGT"[i % 4]), "\n");
+        if (i % 9 == 0) text += cat(">id", std::to_string(i), "\tagain\nTT\n");
+    }
+    text += ">wrapped\nAC\nGT\n";
+    for (int i = 39999; i >= 0; i -= 3)
+        list += cat("id", std::to_string(i), i % 5 == 0 ? "\tx\n" : "\n");
+    list += "wrapped\nnone\nid9\n";
+    write_file(dir / "in.fa", text);
+    write_file(dir / "ids.txt", list);
+    const run_result resident =
+        run_program(QRIX_PATH, {"in.fa", "ids.txt", "want.tab", "want.fa"}, dir.path);
+    ASSERT_EQ(resident.status, 0) << resident.out;
+    if (!evicted(dir / "in.fa")) GTEST_SKIP() << "this file system keeps the input in memory";
+    const run_result away = run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+    EXPECT_EQ(away.status, 0);
+    EXPECT_EQ(away.out, resident.out);
+    EXPECT_EQ(away.err, "");
+    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+    EXPECT_NE(resident.out.find("WARNING: Questionable fasta formatting"), std::string::npos);
+}
+
+} // namespace

@@ -141,17 +141,18 @@ TEST_F(QrixCompressed, DamagedStreamsAreErrors) {
 }
 
 // A decoded copy that cannot be made, or not written whole (a file size limit fails the
-// writes as a full disk does), is an error of the input or of the list.
+// writes as a full disk does), is an error of the input or of the list. Table mode makes no
+// copy: it reads the decoded stream as it comes.
 TEST_F(QrixCompressed, UnwritableDecodedCopyIsAnError) {
     const std::string input = gzip(input_), ids = zstd(ids_);
     const std::string limit = "trap '' XFSZ; ulimit -f 4;"; // 4 blocks of 1024 bytes
     ASSERT_GT(input_.size(), 4096u) << "the input must not fit under the limit";
+    const outcome table = qrix(input_, false);
+    ASSERT_EQ(table.run.status, 0);
     for (const bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "from a pipe" : "from a file");
-        outcome o = qrix(input, piped, nullptr, false, "", "tmp/missing");
-        EXPECT_EQ(o.run.status, 2);
-        EXPECT_EQ(o.run.out, banner + could_not_read);
-        o = qrix(input, piped, &ids_, false, limit);
+        expect_same(qrix(input, piped, nullptr, false, "", "tmp/missing"), table);
+        outcome o = qrix(input, piped, &ids_, false, limit);
         EXPECT_EQ(o.run.status, 2);
         EXPECT_EQ(o.run.out, banner + could_not_read);
         o = qrix(input_, false, &ids, piped, "", "tmp/missing");

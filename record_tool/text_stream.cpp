@@ -34,7 +34,7 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
     assert(buf_ == nullptr && block_bytes > 0 && block_bytes <= largest_block);
     fd_ = fd;
     block_ = block_bytes;
-    cap_ = 2 * block_bytes;
+    cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
     buf_ = allocate_array<char>(cap_ + 2);
     if (buf_ == nullptr) return stream_status::out_of_memory;
     if (!compressed::read_head(fd, false, &head_)) return stream_status::unreadable;

@@ -39,6 +39,8 @@ class text_stream {
     // Stream offset of window().data; a caller that keeps a stretch across advances finds
     // its place again by offset.
     [[nodiscard]] uint64_t offset() const { return offset_; }
+    // True once a read met the stream's end: the window then reaches it. A window may reach
+    // the end before that is known, and the next advance then ends.
     [[nodiscard]] bool ended() const { return ended_; }
 
     // Moves the bytes from keep (inside the window, or its end) to the buffer's start and

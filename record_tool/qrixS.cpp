@@ -24,10 +24,10 @@ namespace {
 
 constexpr size_t table_buffer = 1 << 20;
 constexpr size_t filtered_buffer = 16 << 20;
-// One read of an input that is read as a stream: large enough that the walk's work per window
-// and the moves of kept bytes vanish beside the reading, small enough to stay in memory's
-// bounds beside a decoder's window.
-constexpr uint64_t stream_block = 4 << 20;
+// One read of an input that is read as a stream. As measured from a pipe, windows of 1 MiB,
+// which the scan finds still in the core's cache after the read, were as fast as 2 and
+// 4 MiB and faster than 16 MiB, in a quarter of the memory of 4 MiB.
+constexpr uint64_t stream_block = 1 << 20;
 
 // A mapped file that another process truncates raises SIGBUS on the first read past its new
 // end; the run then ends with a message instead of a bus error.

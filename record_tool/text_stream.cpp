@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "fd_io.h"
@@ -15,6 +16,17 @@ constexpr uint64_t raw_block = 1 << 20;
 
 // Blocks larger than this would overflow the doubling of the buffer long before memory ran out.
 constexpr uint64_t largest_block = uint64_t{1} << 40;
+
+// A pipe's default 64 KiB makes the writer and this reader take turns for every few pages;
+// a larger pipe lets each run longer. The kernel's limit for unprivileged users is 1 MiB by
+// default, and a refusal changes nothing.
+constexpr int pipe_bytes = 1 << 20;
+
+void widen_pipe(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, pipe_bytes));
+}
 
 } // namespace
 
@@ -34,6 +46,7 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
     assert(buf_ == nullptr && block_bytes > 0 && block_bytes <= largest_block);
     fd_ = fd;
     block_ = block_bytes;
+    widen_pipe(fd);
     cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
     buf_ = allocate_array<char>(cap_ + 2);
     if (buf_ == nullptr) return stream_status::out_of_memory;

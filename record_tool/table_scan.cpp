@@ -1,5 +1,6 @@
 #include "table_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "owned_array.h"
@@ -42,8 +43,8 @@ struct held_header {
 };
 
 [[nodiscard]] bool hold(held_header* held, const char* header, uint64_t size) {
-    if (size > held->cap) {
-        const uint64_t cap = size > 2 * held->cap ? size : 2 * held->cap;
+    if (held->bytes == nullptr || size > held->cap) { // an empty header is written from it too
+        const uint64_t cap = std::max({size, 2 * held->cap, uint64_t{256}});
         if (!resize_array(&held->bytes, cap)) return false; // realloc allocates the first
         held->cap = cap;
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t raw_block = 1 << 20;
 
 // Blocks larger than this would overflow the doubling of the buffer long before memory ran out.
-constexpr uint64_t largest_block = uint64_t{1} << 40;
+[[maybe_unused]] constexpr uint64_t largest_block = uint64_t{1} << 40;
 
 // A pipe's default 64 KiB makes the writer and this reader take turns for every few pages;
 // a larger pipe lets each run longer. The kernel's limit for unprivileged users is 1 MiB by

@@ -51,7 +51,7 @@ struct fed_pipe {
     owned_fd read_end;
     std::thread writer;
 
-    explicit fed_pipe(const std::string& bytes) {
+    explicit fed_pipe(const std::string& bytes) { // bytes outlive the pipe
         int fds[2];
         EXPECT_EQ(pipe(fds), 0) << std::strerror(errno);
         signal(SIGPIPE, SIG_IGN);
@@ -351,7 +351,8 @@ TEST(TextStream, WhatIsReadAsAStream) {
         ASSERT_TRUE(fd.valid()) << path;
         EXPECT_EQ(read_as_stream(fd.get()), streamed) << path;
     }
-    const fed_pipe fed("x");
+    const std::string one_byte = "x";
+    const fed_pipe fed(one_byte);
     EXPECT_TRUE(read_as_stream(fed.read_end.get()));
 }
 

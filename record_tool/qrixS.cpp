@@ -82,6 +82,8 @@ outcome view_failure(view_status status, outcome unreadable) {
     return unreadable;
 }
 
+// As for a view: an input that cannot be read is reported as one that cannot be opened, a
+// damaged compressed one as a failed read.
 outcome stream_failure(stream_status status) {
     switch (status) {
     case stream_status::undecodable:

@@ -11,10 +11,23 @@ void decoder_deleter::operator()(decoder* d) const noexcept {
     delete d;
 }
 
+namespace {
+
+// A failed write ends the copy for good: a copy with a gap would pass for the stream.
+void copy_input(input* in, size_t n) {
+    if (in->copy_to < 0 || n == 0) return;
+    if (write_all(in->copy_to, in->buf, n)) return;
+    in->copy_to = -1;
+    in->copy_failed = true;
+}
+
+} // namespace
+
 bool refill(input* in) {
     if (in->avail > 0 || in->at_end) return true;
     const ssize_t got = read_some(in->fd, in->buf, in->size);
     if (got < 0) return false;
+    copy_input(in, static_cast<size_t>(got));
     in->at_end = got == 0;
     in->next = reinterpret_cast<const uint8_t*>(in->buf);
     in->avail = static_cast<size_t>(got);
@@ -49,6 +62,14 @@ decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t fir
 
 ssize_t decoder_read(decoder* d, char* out, size_t n) {
     return d->read(out, n);
+}
+
+void decoder_copy_input(decoder* d, int copy_fd) {
+    d->in.copy_to = copy_fd;
+}
+
+bool decoder_copied_whole(const decoder* d) {
+    return !d->in.copy_failed;
 }
 
 } // namespace compressed

@@ -34,4 +34,10 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 // than the cap or is followed by bytes its format does not allow.
 [[nodiscard]] ssize_t decoder_read(decoder* d, char* out, size_t n);
 
+// From now on every byte that the decoder reads from its descriptor is also written to
+// copy_fd, which stays the caller's; the bytes already in its read buffer are not. A failed
+// write ends the copy and is only told by decoder_copied_whole.
+void decoder_copy_input(decoder* d, int copy_fd);
+[[nodiscard]] bool decoder_copied_whole(const decoder* d);
+
 } // namespace compressed

@@ -15,7 +15,9 @@ struct input {
     size_t size;
     const uint8_t* next; // the bytes read and not yet taken by the decoder
     size_t avail;
-    bool at_end; // the descriptor has nothing more to read
+    bool at_end;              // the descriptor has nothing more to read
+    int copy_to = -1;         // where every byte read is also written, -1 for nowhere
+    bool copy_failed = false; // a write of the copy failed, which ended it
 };
 
 // Reads more once the decoder has taken all there was; false on a failed read.

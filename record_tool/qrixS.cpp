@@ -15,10 +15,16 @@
 #include "owned_fd.h"
 #include "source_watch.h"
 #include "table_scan.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
 namespace {
+
+// One read of an input that is read as a stream. As measured from a pipe, windows of 1 MiB,
+// which the scan finds still in the core's cache after the read, were as fast as 2 and
+// 4 MiB and faster than 16 MiB, in a quarter of the memory of 4 MiB.
+constexpr uint64_t stream_block = 1 << 20;
 
 // A mapped file that another process truncates raises SIGBUS on the first read past its new
 // end; the run then ends with a message instead of a bus error.
@@ -73,6 +79,22 @@ outcome view_failure(view_status status, outcome unreadable) {
     return unreadable;
 }
 
+// As for a view: an input that cannot be read is reported as one that cannot be opened, a
+// damaged compressed one as a failed read.
+outcome stream_failure(stream_status status) {
+    switch (status) {
+    case stream_status::undecodable:
+        return outcome::not_read;
+    case stream_status::out_of_memory:
+        return outcome::out_of_memory;
+    case stream_status::ok:
+    case stream_status::end:
+    case stream_status::unreadable:
+        break;
+    }
+    return outcome::cannot_open;
+}
+
 outcome finish_outputs(const source_watch& sources, out_stream* table, out_stream* filtered) {
     if (sources.changed()) return outcome::input_changed;
     bool written = table->finish();
@@ -80,13 +102,35 @@ outcome finish_outputs(const source_watch& sources, out_stream* table, out_strea
     return written ? outcome::done : outcome::not_written;
 }
 
-outcome run_table(text_view input, const source_watch& sources, out_stream* table) {
-    const table_result result = table_scan(input, table);
+outcome report_table(const table_result& result, const source_watch& sources, out_stream* table) {
     if (sources.changed()) return outcome::input_changed;
     if (result.malformed) return outcome::malformatted; // the rows so far reach the file
     say_count("Considered %llu records\n", result.records);
     if (result.questionable) say("WARNING: Questionable fasta formatting");
     return finish_outputs(sources, table, nullptr);
+}
+
+outcome run_table(text_view input, const source_watch& sources, out_stream* table) {
+    const table_result result = table_scan(input, table);
+    return report_table(result, sources, table);
+}
+
+// An input that is not a plain file of known size is read a window at a time, so that
+// neither memory nor a decoded copy on disk grows with it. A regular file is still watched:
+// a file that reports no size may grow, and a compressed one may be rewritten, while read.
+outcome run_table_stream(int input_fd, owned_file table_file) {
+    source_watch sources;
+    sources.watch(input_fd);
+    text_stream input;
+    const stream_status opened = input.open(input_fd, stream_block);
+    if (opened != stream_status::ok) return stream_failure(opened);
+    out_stream table;
+    if (!table.open(std::move(table_file), table_buffer_bytes)) return outcome::out_of_memory;
+    table_result result;
+    const stream_status status = table_scan_stream(&input, &table, &result);
+    if (sources.changed()) return outcome::input_changed;
+    if (status != stream_status::ok) return stream_failure(status);
+    return report_table(result, sources, &table);
 }
 
 // The list is viewed before the index is built, so that a list that can't be read ends the
@@ -125,6 +169,8 @@ outcome run(bool filter, char** argv) {
     if (!input_fd.valid() || table_file == nullptr ||
         (filter && (filtered_file == nullptr || outputs_collide(table_file, filtered_file))))
         return outcome::cannot_open;
+    if (!filter && read_as_stream(input_fd.get()))
+        return run_table_stream(input_fd.get(), std::move(table_file));
     mapped_text input;
     const view_status status = view_input(input_fd.get(), &input);
     if (status != view_status::ok) return view_failure(status, outcome::cannot_open);

@@ -1,30 +1,180 @@
 #include "table_scan.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "owned_array.h"
 #include "scan_text.h"
 
 namespace qrix {
-table_result table_scan(text_view input, out_stream* table) {
-    const char* cursor = input.data;
-    const char* const end = input.data + input.size;
-    table_result result{0, false, false};
+namespace {
+
+// The rows of the records that lie whole in [cursor, end); `last` says that end is the text's
+// end, where every search stops. Otherwise the walk stops at a record that runs past end,
+// with the cursor on its marker.
+const char* whole_records(const char* cursor, const char* end, bool last, out_stream* table,
+                          table_result* result) {
     while (*cursor == '>') {
         const char* header = cursor + 1;
         const char* header_end = find_lf_or_zero(header, end);
+        if (header_end == end && !last) return cursor;
         if (*header_end != '\n') {
-            result.malformed = true;
-            return result;
+            result->malformed = true;
+            return cursor;
         }
         const char* sequence = header_end + 1;
         const char* sequence_end = find_lf_or_zero(sequence, end);
+        if (sequence_end == end && !last) return cursor;
         out_write(table, header, static_cast<size_t>(header_end - header));
         out_length_row_end(table, static_cast<uint64_t>(sequence_end - sequence));
-        ++result.records;
+        ++result->records;
         // After a sequence line that ends at the end of the text this is the second
         // trailing zero byte, which ends the walk.
         cursor = sequence_end + 1;
     }
-    result.questionable = cursor < end;
+    return cursor;
+}
+
+// A header whose sequence line runs on past the window waits here for its length: the
+// window moves on without the sequence line, which is never held whole.
+struct held_header {
+    owned_array<char> bytes;
+    uint64_t cap = 0;
+};
+
+[[nodiscard]] bool hold(held_header* held, const char* header, uint64_t size) {
+    if (held->bytes == nullptr || size > held->cap) { // an empty header is written from it too
+        const uint64_t cap = std::max({size, 2 * held->cap, uint64_t{256}});
+        if (!resize_array(&held->bytes, cap)) return false; // realloc allocates the first
+        held->cap = cap;
+    }
+    if (size > 0) std::memcpy(held->bytes.get(), header, size);
+    return true;
+}
+
+struct stream_walk {
+    text_stream* input;
+    out_stream* table;
+    table_result* result;
+    const char* cursor; // in the window
+    held_header held;
+};
+
+const char* window_end(const text_stream& input) {
+    const text_view window = input.window();
+    return window.data + window.size;
+}
+
+bool failed(stream_status status) {
+    return status != stream_status::ok && status != stream_status::end;
+}
+
+// The header of the record at *cursor runs past the window: the window moves on keeping it,
+// and each search goes on where the last one stopped, so that a header of many blocks is
+// searched once. *header_end is its LF, or the zero byte or stream end that cuts it.
+stream_status find_header_end(text_stream* input, const char** cursor, const char** header_end) {
+    const char* searched = *cursor + 1;
+    for (;;) {
+        const char* end = window_end(*input);
+        searched = find_lf_or_zero(searched, end);
+        if (searched < end || input->ended()) break;
+        const uint64_t ahead = static_cast<uint64_t>(searched - *cursor);
+        const stream_status status = input->advance(*cursor);
+        if (failed(status)) return status;
+        *cursor = input->window().data;
+        searched = *cursor + ahead;
+    }
+    *header_end = searched;
+    return stream_status::ok;
+}
+
+// A sequence line that reaches the window's end goes on in the next windows; *length counts
+// its bytes so far, *sequence_end is where it ends in the last window read.
+stream_status measure_rest(text_stream* input, uint64_t* length, const char** sequence_end) {
+    for (;;) {
+        const stream_status status = input->advance(window_end(*input));
+        if (failed(status)) return status;
+        const char* from = input->window().data;
+        const char* end = window_end(*input);
+        const char* found = find_lf_or_zero(from, end);
+        *length += static_cast<uint64_t>(found - from);
+        if (found < end || input->ended()) {
+            *sequence_end = found;
+            return stream_status::ok;
+        }
+    }
+}
+
+// The record at the cursor runs past the window.
+stream_status straddling_record(stream_walk* walk) {
+    text_stream* input = walk->input;
+    const char* header_end = nullptr;
+    stream_status status = find_header_end(input, &walk->cursor, &header_end);
+    if (failed(status)) return status;
+    if (*header_end != '\n') {
+        walk->result->malformed = true;
+        return stream_status::ok;
+    }
+    const char* header = walk->cursor + 1;
+    const uint64_t header_size = static_cast<uint64_t>(header_end - header);
+    const char* sequence = header_end + 1;
+    const char* end = window_end(*input);
+    const char* sequence_end = find_lf_or_zero(sequence, end);
+    uint64_t length = static_cast<uint64_t>(sequence_end - sequence);
+    if (sequence_end == end && !input->ended()) {
+        if (!hold(&walk->held, header, header_size)) return stream_status::out_of_memory;
+        header = walk->held.bytes.get();
+        status = measure_rest(input, &length, &sequence_end);
+        if (failed(status)) return status;
+    }
+    out_write(walk->table, header, header_size);
+    out_length_row_end(walk->table, length);
+    ++walk->result->records;
+    walk->cursor = sequence_end + 1;
+    return stream_status::ok;
+}
+
+// The walk stopped before the stream's end. The rest is still read: a damaged compressed
+// stream fails as it would for the whole text, and a writer into a pipe is not cut off.
+stream_status drain(text_stream* input) {
+    while (!input->ended()) {
+        const stream_status status = input->advance(window_end(*input));
+        if (failed(status)) return status;
+    }
+    return stream_status::ok;
+}
+
+} // namespace
+
+table_result table_scan(text_view input, out_stream* table) {
+    const char* const end = input.data + input.size;
+    table_result result{0, false, false};
+    const char* cursor = whole_records(input.data, end, true, table, &result);
+    result.questionable = !result.malformed && cursor < end;
     return result;
+}
+
+stream_status table_scan_stream(text_stream* input, out_stream* table, table_result* result) {
+    *result = {0, false, false};
+    stream_walk walk{input, table, result, input->window().data, {}};
+    for (;;) {
+        const char* end = window_end(*input);
+        walk.cursor = whole_records(walk.cursor, end, input->ended(), table, result);
+        if (result->malformed) return drain(input);
+        if (walk.cursor > end || (walk.cursor == end && input->ended())) return stream_status::ok;
+        if (walk.cursor == end) {
+            const stream_status status = input->advance(end);
+            if (failed(status)) return status;
+            walk.cursor = input->window().data;
+        } else if (*walk.cursor != '>') {
+            result->questionable = true;
+            return drain(input);
+        } else {
+            const stream_status status = straddling_record(&walk);
+            if (failed(status)) return status;
+            if (result->malformed) return drain(input);
+        }
+    }
 }
 
 } // namespace qrix

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "out_stream.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -13,5 +14,11 @@ struct table_result {
 };
 
 table_result table_scan(text_view input, out_stream* table);
+
+// The same walk over a stream read in windows, with the same rows and result as over its
+// whole text. After a walk that stops early the rest of the stream is still read. Anything
+// but ok is the stream's failure, after the rows of the records before it.
+[[nodiscard]] stream_status table_scan_stream(text_stream* input, out_stream* table,
+                                              table_result* result);
 
 } // namespace qrix

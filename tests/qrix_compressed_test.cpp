@@ -90,7 +90,8 @@ TEST_F(QrixCompressed, EveryFormatAsThePlainFiles) {
         const std::string input = compress(c, input_), ids = compress(c, ids_);
         for (const bool piped : {false, true}) {
             SCOPED_TRACE(piped ? "from a pipe" : "from a file");
-            expect_same(qrix(input, piped), table);
+            // Table mode reads the decoded stream as it comes: TMPDIR names no folder.
+            expect_same(qrix(input, piped, nullptr, false, "", "tmp/missing"), table);
             expect_same(qrix(input, piped, &ids_), filtered);
             expect_same(qrix(input_, false, &ids, piped), filtered);
         }
@@ -140,18 +141,61 @@ TEST_F(QrixCompressed, DamagedStreamsAreErrors) {
     }
 }
 
+// Table mode reads a damaged input as a stream and may write rows before the damage shows:
+// they are the first rows of the whole table, and the run ends with the same error.
+struct damaged_case {
+    const char* name;
+    std::string bytes;
+    std::string rows; // of the undamaged input
+};
+
+TEST_F(QrixCompressed, DamagedStreamsEndTableModeWithTheError) {
+    const outcome whole = qrix(input_, false);
+    ASSERT_EQ(whole.run.status, 0);
+    // Longer than the first window, so that the walk stops before the cut is read.
+    std::string stops_early = ">a\nAC\n\n";
+    while (stops_early.size() < (3 << 20))
+        stops_early += input_;
+    for (const char* format_name : {"gzip", "bzip2", "xz", "zstd"}) {
+        SCOPED_TRACE(format_name);
+        const compressor& c = compressor_named(format_name);
+        const std::string bytes = compress(c, input_), longer = compress(c, stops_early);
+        const damaged_case cases[] = {
+            {"bad_checksum", with_bad_checksum(format_name, bytes), whole.table},
+            {"trailing_garbage", cat(bytes, "garbage\n"), whole.table},
+            {"cut_after_magic", bytes.substr(0, 12), whole.table},
+            {"cut_in_half", bytes.substr(0, bytes.size() / 2), whole.table},
+            {"cut_before_last_byte", bytes.substr(0, bytes.size() - 1), whole.table},
+            // The walk stops at the blank line; the rest is still read.
+            {"cut_after_the_walk_stopped", longer.substr(0, longer.size() - 1), "a\t2\n"},
+        };
+        for (const auto& [name, bad, rows] : cases) {
+            SCOPED_TRACE(name);
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+                const outcome o = qrix(bad, piped);
+                EXPECT_EQ(o.run.status, 2);
+                EXPECT_EQ(o.run.out, banner + could_not_read);
+                EXPECT_EQ(rows.substr(0, o.table.size()), o.table);
+                EXPECT_TRUE(o.table.empty() || o.table.back() == '\n');
+            }
+        }
+    }
+}
+
 // A decoded copy that cannot be made, or not written whole (a file size limit fails the
-// writes as a full disk does), is an error of the input or of the list.
+// writes as a full disk does), is an error of the input or of the list. Table mode makes no
+// copy: it reads the decoded stream as it comes.
 TEST_F(QrixCompressed, UnwritableDecodedCopyIsAnError) {
     const std::string input = gzip(input_), ids = zstd(ids_);
     const std::string limit = "trap '' XFSZ; ulimit -f 4;"; // 4 blocks of 1024 bytes
     ASSERT_GT(input_.size(), 4096u) << "the input must not fit under the limit";
+    const outcome table = qrix(input_, false);
+    ASSERT_EQ(table.run.status, 0);
     for (const bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "from a pipe" : "from a file");
-        outcome o = qrix(input, piped, nullptr, false, "", "tmp/missing");
-        EXPECT_EQ(o.run.status, 2);
-        EXPECT_EQ(o.run.out, banner + could_not_read);
-        o = qrix(input, piped, &ids_, false, limit);
+        expect_same(qrix(input, piped, nullptr, false, "", "tmp/missing"), table);
+        outcome o = qrix(input, piped, &ids_, false, limit);
         EXPECT_EQ(o.run.status, 2);
         EXPECT_EQ(o.run.out, banner + could_not_read);
         o = qrix(input_, false, &ids, piped, "", "tmp/missing");

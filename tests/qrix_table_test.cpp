@@ -2,6 +2,7 @@
 // the ways an input can fall short of it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "messages.h"
@@ -116,15 +117,29 @@ std::vector<table_case> sized_cases() {
     return cases;
 }
 
-void expect_table_run(const table_case& c) {
-    scratch_dir dir;
-    write_file(dir / "in.fa", c.input);
-    const run_result r = run_program(QRIX_PATH, {"in.fa", "t.txt"}, dir.path);
+void expect_run(const table_case& c, const run_result& r, const scratch_dir& dir) {
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(
         folder_difference(folder_contents(dir.path), {{"in.fa", c.input}, {"t.txt", c.table}}), "");
+}
+
+// The file is mapped; the same bytes from a pipe and from a FIFO are read as a stream, in
+// windows, with no temporary file (TMPDIR names no folder).
+void expect_table_run(const table_case& c) {
+    scratch_dir dir;
+    write_file(dir / "in.fa", c.input);
+    expect_run(c, run_program(QRIX_PATH, {"in.fa", "t.txt"}, dir.path), dir);
+    SCOPED_TRACE("from a pipe");
+    std::filesystem::remove(dir / "t.txt");
+    const std::string piped = "TMPDIR=missing exec \"$0\" /dev/stdin t.txt";
+    expect_run(c, run_program_piped("/bin/sh", {"-c", piped, QRIX_PATH}, dir.path, c.input), dir);
+    SCOPED_TRACE("from a FIFO");
+    std::filesystem::remove(dir / "t.txt");
+    const std::string fifo = "mkfifo f && { cat in.fa >f & } && TMPDIR=missing \"$0\" f t.txt; "
+                             "s=$?; wait; rm f; exit $s";
+    expect_run(c, run_program("/bin/sh", {"-c", fifo, QRIX_PATH}, dir.path), dir);
 }
 
 class Table : public ::testing::TestWithParam<table_case> {};
@@ -144,6 +159,25 @@ TEST(TableLarge, HeaderLongerThanBuffer) {
     const std::string long_header(3 << 20, 'H');
     expect_table_run({"header_longer_than_buffer", cat(">", long_header, "\nAC\n>b\nG\n"),
                       long_header + "\t2\nb\t1\n", done(2), 0});
+}
+
+// Lines of several stream windows: a header is held across them, a sequence line is not.
+TEST(TableLarge, LinesLongerThanSeveralWindows) {
+    const std::string long_header(5 << 20, 'H'), long_sequence(9 << 20, 'A');
+    expect_table_run({"lines_longer_than_windows",
+                      cat(">", long_header, "\n", long_sequence, "\n>b\n", long_sequence),
+                      cat(long_header, "\t", std::to_string(long_sequence.size()), "\nb\t",
+                          std::to_string(long_sequence.size()), "\n"),
+                      done(2), 0});
+}
+
+// A file that reports no size but holds bytes is read: qrix's own status is no FASTA.
+TEST(TableStreamed, FileOfNoReportedSize) {
+    scratch_dir dir;
+    const run_result r = run_program(QRIX_PATH, {"/proc/self/status", "t.txt"}, dir.path);
+    EXPECT_EQ(r.out, banner + warned(0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "t.txt"), "");
 }
 
 std::string case_name(const ::testing::TestParamInfo<table_case>& info) {

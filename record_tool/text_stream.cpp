@@ -1,0 +1,151 @@
+#include "text_stream.h"
+
+#include <cassert>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fd_io.h"
+#include "temp_copy.h"
+
+namespace qrix {
+namespace {
+
+// The decoders read the compressed stream in pieces of this size.
+constexpr uint64_t raw_block = 1 << 20;
+
+// Blocks larger than this would overflow the doubling of the buffer long before memory ran out.
+[[maybe_unused]] constexpr uint64_t largest_block = uint64_t{1} << 40;
+
+// A pipe's default 64 KiB makes the writer and this reader take turns for every few pages;
+// a larger pipe lets each run longer. The kernel's limit for unprivileged users is 1 MiB by
+// default, and a refusal changes nothing.
+constexpr int pipe_bytes = 1 << 20;
+
+void widen_pipe(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, pipe_bytes));
+}
+
+} // namespace
+
+bool read_as_stream(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return !S_ISDIR(st.st_mode);
+    if (st.st_size == 0) return true;
+    compressed::head first;
+    if (!compressed::read_head(fd, true, &first)) return false;
+    return compressed::detect(first.bytes, first.size) != compressed::format::plain;
+}
+
+// The head is read from the stream's position, which works for every kind of descriptor;
+// its bytes open the window of a plain stream and the decoder's input of a compressed one.
+stream_status text_stream::open(int fd, uint64_t block_bytes) {
+    assert(buf_ == nullptr && block_bytes > 0 && block_bytes <= largest_block);
+    fd_ = fd;
+    block_ = block_bytes;
+    widen_pipe(fd);
+    cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
+    buf_ = allocate_array<char>(cap_ + 2);
+    if (buf_ == nullptr) return stream_status::out_of_memory;
+    if (!compressed::read_head(fd, false, &head_)) return stream_status::unreadable;
+    const compressed::format kind = compressed::detect(head_.bytes, head_.size);
+    if (kind != compressed::format::plain) return open_decoder(kind);
+    std::memcpy(buf_.get(), head_.bytes, head_.size);
+    used_ = head_.size;
+    ended_ = head_.size < compressed::magic_size;
+    end_window();
+    return stream_status::ok;
+}
+
+stream_status text_stream::open_decoder(compressed::format kind) {
+    raw_ = allocate_array<char>(raw_block);
+    if (raw_ == nullptr) return stream_status::out_of_memory;
+    std::memcpy(raw_.get(), head_.bytes, head_.size);
+    decoder_ = compressed::decoder_open(kind, fd_, raw_.get(), raw_block, head_.size);
+    if (decoder_ == nullptr) return stream_status::out_of_memory;
+    end_window();
+    return stream_status::ok;
+}
+
+stream_status text_stream::advance(const char* keep) {
+    assert(buf_ != nullptr && keep >= buf_.get() && keep <= buf_.get() + used_);
+    const uint64_t dropped = static_cast<uint64_t>(keep - buf_.get());
+    used_ -= dropped;
+    if (dropped > 0 && used_ > 0) std::memmove(buf_.get(), keep, used_);
+    offset_ += dropped;
+    end_window();
+    if (ended_) return stream_status::end;
+    if (!make_room()) return stream_status::out_of_memory;
+    return fill();
+}
+
+// Doubling keeps the copies of a kept stretch that outgrows several buffers linear in its
+// length.
+bool text_stream::make_room() {
+    uint64_t cap = cap_;
+    while (cap - used_ < block_)
+        cap *= 2;
+    if (cap == cap_) return true;
+    if (!resize_array(&buf_, cap + 2)) return false;
+    cap_ = cap;
+    return true;
+}
+
+// A pipe hands over a little at a time: reads go on until a whole block has come, so that
+// the callers' walks and the moves of kept bytes are per block, not per read.
+stream_status text_stream::fill() {
+    const uint64_t start = used_;
+    stream_status status = stream_status::ok;
+    while (used_ - start < block_) {
+        const int64_t got = read_more(buf_.get() + used_, cap_ - used_);
+        if (got < 0) {
+            status = decoder_ != nullptr ? stream_status::undecodable : stream_status::unreadable;
+            break;
+        }
+        if (got == 0) {
+            ended_ = true;
+            break;
+        }
+        used_ += static_cast<uint64_t>(got);
+    }
+    if (decoder_ == nullptr) spill(buf_.get() + start, used_ - start);
+    end_window();
+    if (status == stream_status::ok && used_ == start) return stream_status::end;
+    return status;
+}
+
+int64_t text_stream::read_more(char* to, uint64_t n) {
+    if (decoder_ != nullptr) return compressed::decoder_read(decoder_.get(), to, n);
+    return compressed::read_some(fd_, to, n);
+}
+
+void text_stream::end_window() {
+    buf_.get()[used_] = 0;
+    buf_.get()[used_ + 1] = 0;
+}
+
+void text_stream::spill_raw() {
+    assert(buf_ != nullptr && offset_ == 0 && !spill_.valid());
+    spill_ = owned_fd(compressed::open_temp_file());
+    spill(head_.bytes, head_.size);
+    if (spill_.valid() && decoder_ != nullptr)
+        compressed::decoder_copy_input(decoder_.get(), spill_.get());
+}
+
+void text_stream::spill(const char* bytes, uint64_t n) {
+    if (!spill_.valid() || n == 0 || compressed::write_all(spill_.get(), bytes, n)) return;
+    spill_ = owned_fd();
+    if (decoder_ != nullptr) compressed::decoder_copy_input(decoder_.get(), -1);
+}
+
+owned_fd text_stream::take_spill() {
+    assert(ended_);
+    if (decoder_ != nullptr && !compressed::decoder_copied_whole(decoder_.get()))
+        spill_ = owned_fd();
+    return std::move(spill_);
+}
+
+} // namespace qrix

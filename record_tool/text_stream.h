@@ -1,0 +1,79 @@
+// A descriptor's text read in windows, for inputs that cannot be mapped whole: pipes, FIFOs,
+// character devices, sockets, regular files that report no size, and compressed streams of
+// any kind. Memory stays at a few blocks whatever the stream's length, growing only with the
+// longest stretch a caller keeps across reads.
+#pragma once
+#include <cstdint>
+
+#include "decoder.h"
+#include "detect.h"
+#include "owned_array.h"
+#include "owned_fd.h"
+#include "text_view.h"
+
+namespace qrix {
+
+enum class stream_status { ok, end, unreadable, undecodable, out_of_memory };
+
+// True unless fd is a regular file that holds bytes, reports their size and is not
+// compressed: that one is mapped whole, and anything else is read as a stream. False as well
+// when fd cannot be examined, so that the mapped path reports the failure.
+[[nodiscard]] bool read_as_stream(int fd);
+
+// Move-only. The window is the bytes held now, followed by two zero bytes; a zero byte inside
+// it is data, told from the window's end by its position.
+class text_stream {
+  public:
+    text_stream() = default;
+    text_stream(text_stream&&) noexcept = default;
+    text_stream& operator=(text_stream&&) noexcept = default;
+    text_stream(const text_stream&) = delete;
+    text_stream& operator=(const text_stream&) = delete;
+    ~text_stream() = default;
+
+    // Reads the stream's first bytes to detect its format and allocates the buffer once.
+    // The first window holds those bytes of a plain stream, none of a compressed one.
+    [[nodiscard]] stream_status open(int fd, uint64_t block_bytes);
+
+    [[nodiscard]] text_view window() const { return {buf_.get(), used_}; }
+    // Stream offset of window().data; a caller that keeps a stretch across advances finds
+    // its place again by offset.
+    [[nodiscard]] uint64_t offset() const { return offset_; }
+    // True once a read met the stream's end: the window then reaches it. A window may reach
+    // the end before that is known, and the next advance then ends.
+    [[nodiscard]] bool ended() const { return ended_; }
+
+    // Moves the bytes from keep (inside the window, or its end) to the buffer's start and
+    // appends at least a block after them, or what is left of the stream. end: nothing more
+    // to read, and ended() is true. The window moves even when the status is not ok.
+    [[nodiscard]] stream_status advance(const char* keep);
+
+    // Every raw byte read from the descriptor is also written to an unlinked temporary file.
+    // Call after open and before the first advance; a failed write drops the copy quietly.
+    void spill_raw();
+    // After the end: the temporary file with exactly the stream's raw bytes, at its end;
+    // invalid when there is no spill or it failed.
+    [[nodiscard]] owned_fd take_spill();
+
+  private:
+    [[nodiscard]] stream_status open_decoder(compressed::format kind);
+    [[nodiscard]] bool make_room();
+    [[nodiscard]] stream_status fill();
+    [[nodiscard]] int64_t read_more(char* to, uint64_t n);
+    void spill(const char* bytes, uint64_t n);
+    void end_window();
+
+    int fd_ = -1;
+    uint64_t block_ = 0;
+    owned_array<char> buf_; // cap_ bytes and the two zero bytes after the window
+    uint64_t cap_ = 0;
+    uint64_t used_ = 0;
+    uint64_t offset_ = 0;
+    bool ended_ = false;
+    compressed::head head_{};
+    owned_array<char> raw_; // the decoder's read buffer
+    compressed::decoder_ptr decoder_;
+    owned_fd spill_;
+};
+
+} // namespace qrix

@@ -171,6 +171,27 @@ TEST(TableLarge, LinesLongerThanSeveralWindows) {
                       done(2), 0});
 }
 
+// Memory holds a header, never a sequence line: under an address-space limit below the
+// lines' size a sequence line of 64 MB from a pipe is measured, a header that long is not.
+TEST(TableStreamed, SequenceLinesTakeNoMemory) {
+#ifdef TESTS_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    scratch_dir dir;
+    const std::string line = "head -c 64000000 /dev/zero | tr '\\0' ";
+    const std::string limited = "| (ulimit -v 40000; exec \"$0\" /dev/stdin t.txt)";
+    const run_result sequence = run_program(
+        "/bin/sh", {"-c", cat("{ printf '>a\\n'; ", line, "A; } ", limited), QRIX_PATH}, dir.path);
+    EXPECT_EQ(sequence.out, banner + done(1));
+    EXPECT_EQ(sequence.status, 0);
+    EXPECT_EQ(read_file(dir / "t.txt"), "a\t64000000\n");
+    const run_result header = run_program(
+        "/bin/sh", {"-c", cat("{ printf '>'; ", line, "H; echo; } ", limited), QRIX_PATH},
+        dir.path);
+    EXPECT_EQ(header.out, banner + out_of_memory);
+    EXPECT_EQ(header.status, 3);
+}
+
 // A file that reports no size but holds bytes is read: qrix's own status is no FASTA.
 TEST(TableStreamed, FileOfNoReportedSize) {
     scratch_dir dir;

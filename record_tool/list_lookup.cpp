@@ -37,7 +37,8 @@ constexpr uint64_t pass_window = 4096;
 void store_matches(text_view input, uint64_t from, filter_work* work) {
     const match_list& matches = work->ranking.matches;
     for (uint64_t k = from; work->store.usable && k < matches.count; ++k)
-        store_add(input, input.data + matches.items[k].offset, &work->store);
+        store_add(input, input.data + matches.items[k].offset, matches.items[k].offset,
+                  &work->store);
 }
 
 void forgo_readahead(text_view input) {
@@ -64,6 +65,67 @@ void forgo_readahead(text_view input) {
         if (runs != runs_status::no_disk) return runs == runs_status::done;
     }
     return copy_stored_records(input, store, lines, entry_of_line, n, table, filtered, summary);
+}
+
+// Where the window's whole records end: entries before the third LF from its end have their
+// record, through its second LF, and the byte after it in the window. The window's start when
+// it holds fewer LFs.
+const char* whole_records_end(text_view window) {
+    const char* at = window.data + window.size;
+    for (int lfs = 0; lfs < 3; ++lfs) {
+        const void* lf = memrchr(window.data, '\n', static_cast<size_t>(at - window.data));
+        if (lf == nullptr) return window.data;
+        at = static_cast<const char*>(lf);
+    }
+    return at;
+}
+
+// Places the entries of the window before `stop` and stores the records of those that match,
+// each match then naming its stored entry. False when the store cannot go on (*no_disk) or
+// memory runs out.
+[[nodiscard]] bool place_window(text_view window, const char* stop, index_item* items,
+                                filter_work* work, bool* no_disk) {
+    const char* const end = window.data + window.size;
+    match_list& matches = work->ranking.matches;
+    do {
+        const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
+        const uint64_t first = matches.count;
+        if (!ranking_place(end, window.data, items, count, &work->ranking)) return false;
+        for (uint64_t k = first; k < matches.count; ++k) {
+            const uint64_t stored = store_next_entry(work->store);
+            store_add(window, window.data + matches.items[k].offset, stored, &work->store);
+            matches.items[k].offset = stored;
+        }
+        *no_disk = !work->store.usable;
+        if (*no_disk) return false;
+    } while (!work->cursor.done && work->cursor.from < stop);
+    return true;
+}
+
+// The bytes a stream keeps for the next window: from the byte before the first marker that
+// was not collected (or the window's last byte), so that a marker's line start is known.
+const char* kept_from(text_view window, const char* stop) {
+    const char* const end = window.data + window.size;
+    const void* marker = std::memchr(stop, '>', static_cast<size_t>(end - stop));
+    const char* first = marker == nullptr ? end : static_cast<const char*>(marker);
+    return first == window.data ? first : first - 1;
+}
+
+stream_pass failed_read(stream_status status) {
+    if (status == stream_status::out_of_memory) return stream_pass::out_of_memory;
+    return status == stream_status::undecodable ? stream_pass::undecodable
+                                                : stream_pass::unreadable;
+}
+
+// Reads what is left of a stream whose text ended at a zero byte, so that a damaged
+// compressed stream is still told.
+stream_status drain(text_stream* input) {
+    stream_status status = stream_status::ok;
+    while (status == stream_status::ok) {
+        const text_view window = input->window();
+        status = input->advance(window.data + window.size);
+    }
+    return status;
 }
 
 } // namespace
@@ -99,6 +161,46 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     }
     store_finish(&work->store);
     return true;
+}
+
+stream_pass filter_collect_stream(const filter_policy& policy, text_stream* input, text_view list,
+                                  filter_work* work) {
+    *work = filter_work{};
+    if (!policy.fits) return stream_pass::out_of_memory;
+    work->lines = collect_lines(list, &work->n);
+    owned_array<index_item> items = allocate_array<index_item>(pass_window);
+    if (work->lines == nullptr || items == nullptr ||
+        !ranking_start(work->lines.get(), work->n, &work->ranking))
+        return stream_pass::out_of_memory;
+    store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
+    stream_status status = stream_status::ok;
+    while (!work->cursor.done) {
+        const text_view window = input->window();
+        const bool last = input->ended();
+        const char* const stop = last ? window.data + window.size : whole_records_end(window);
+        bool no_disk = false;
+        if (!place_window(window, stop, items.get(), work, &no_disk))
+            return no_disk ? stream_pass::no_disk : stream_pass::out_of_memory;
+        if (work->cursor.done) break;
+        const char* const keep = kept_from(window, stop);
+        status = input->advance(keep);
+        if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
+        // The kept byte before a marker was read already; the window starts at it.
+        work->cursor.from = input->window().data + (keep == window.data ? 0 : 1);
+    }
+    if (!input->ended()) status = drain(input);
+    if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
+    store_finish(&work->store);
+    if (!work->store.finished) return stream_pass::no_disk;
+    switch (ranking_order_stored(work->store.view, &work->ranking)) {
+    case stored_order::ordered:
+        return stream_pass::done;
+    case stored_order::tied_beyond_records:
+        return stream_pass::needs_text;
+    case stored_order::out_of_memory:
+        break;
+    }
+    return stream_pass::out_of_memory;
 }
 
 bool filter_write(const filter_policy& policy, text_view input, filter_work* work,

@@ -11,6 +11,7 @@
 #include "rank_lookup.h"
 #include "record_copy.h"
 #include "record_store.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -33,13 +34,29 @@ struct filter_work {
 [[nodiscard]] bool filter_collect(const filter_policy& policy, text_view input, text_view list,
                                   filter_work* work);
 
+enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, undecodable };
+
+// The pass over a stream (a pipe, a decoder), whose text is gone once read: every matched
+// record is stored as the pass meets it, in the block and past it in the store's file. The
+// matches of each ID are ordered by their records. needs_text: two matches of one ID have
+// equal records, and only the text after them, which the stream no longer holds, can order
+// them; no_disk: the store's file could not be written. The copies then read
+// stored_text(work).
+[[nodiscard]] stream_pass filter_collect_stream(const filter_policy& policy, text_stream* input,
+                                                text_view list, filter_work* work);
+
+[[nodiscard]] inline text_view stored_text(const filter_work& work) {
+    return work.store.view;
+}
+
 // Every entry of the input: the size of the sorted index that the lines are looked up in.
 [[nodiscard]] inline uint64_t filter_entries(const filter_work& work) {
     return work.cursor.entries;
 }
 
-// Finds every line's record and writes the records and rows. False when memory runs out;
-// then nothing was written.
+// Finds every line's record and writes the records and rows; `input` is the text the pass
+// read, or stored_text(*work) after a stream's. False when memory runs out; then nothing was
+// written.
 [[nodiscard]] bool filter_write(const filter_policy& policy, text_view input, filter_work* work,
                                 out_stream* table, out_stream* filtered, filter_summary* summary);
 

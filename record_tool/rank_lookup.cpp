@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <string_view>
 
 #include "line_search.h"
 #include "lookup_array.h"
 #include "read_advice.h"
+#include "record_store.h"
 
 namespace qrix {
 namespace {
@@ -284,15 +287,28 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
     return true;
 }
 
+[[nodiscard]] bool sort_by_first_line(match_list* matches) {
+    return radix_sort_by(matches->items.get(), matches->count,
+                         [](const match& m) { return m.first_line; });
+}
+
+// A stored record's bytes after its entry, which its head, just before its marker, sizes.
+std::string_view stored_record(text_view store, uint64_t entry_offset) {
+    const char* const entry = store.data + entry_offset;
+    stored_head head;
+    std::memcpy(&head, entry - 1 - sizeof head, sizeof head);
+    return {entry, head.size - 1};
+}
+
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
                                  const query* order, const uint64_t* above, match_list* matches,
                                  const tie_order& ties, const char** entry_of_line) {
     const uint64_t total = matches->count;
-    if (!radix_sort_by(matches->items.get(), total, [](const match& m) { return m.first_line; }))
+    if (!matches->ordered &&
+        (!sort_by_first_line(matches) || !order_matches(input, matches->items.get(), total, ties)))
         return false;
-    if (!order_matches(input, matches->items.get(), total, ties)) return false;
     uint64_t below = 0, next_match = 0;
     return for_each_run(
         r.texts.get(), r.m,
@@ -404,6 +420,30 @@ bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties
     }
     return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(),
                          ranking->above.get(), &ranking->matches, ties, entry_of_line);
+}
+
+stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
+    match_list& matches = ranking->matches;
+    if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
+    // Records that differ are ordered by their first differing byte, or, where one is the
+    // other cut short, by the cut, after which its text ends: the zero byte sorts first.
+    const auto order = [&](const match& a, const match& b) {
+        return stored_record(store, a.offset).compare(stored_record(store, b.offset));
+    };
+    bool tied = false;
+    static_cast<void>(for_each_run(
+        matches.items.get(), matches.count,
+        [](const match& a, const match& b) { return a.first_line == b.first_line; },
+        [&](uint64_t first, uint64_t k) {
+            match* const group = matches.items.get() + first;
+            std::sort(group, group + k,
+                      [&](const match& a, const match& b) { return order(a, b) < 0; });
+            for (uint64_t i = 1; i < k && !tied; ++i)
+                tied = order(group[i - 1], group[i]) == 0;
+            return true;
+        }));
+    matches.ordered = true;
+    return tied ? stored_order::tied_beyond_records : stored_order::ordered;
 }
 
 bool rank_lines(text_view input, const char* const* lines, uint64_t n, const tie_order& ties,

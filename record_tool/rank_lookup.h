@@ -33,6 +33,7 @@ struct match_list {
     owned_array<match> items;
     uint64_t count = 0;
     uint64_t capacity = 0;
+    bool ordered = false; // grouped by first line, each group in the sorted index's order
 };
 
 // The ranking: the lines sorted by ID, and for every line how many entries lie below it and
@@ -69,6 +70,14 @@ struct line_ranking {
 // False when memory runs out.
 [[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
                                   const char** entry_of_line);
+
+enum class stored_order { ordered, tied_beyond_records, out_of_memory };
+
+// For matches whose offsets name entries of a record store's view (a stream's, whose text is
+// gone): puts the matches of each ID in order by their stored records, so that ranking_finish
+// takes them as they are. tied_beyond_records: two records of one ID are equal byte for byte,
+// and only the text after them could order them.
+[[nodiscard]] stored_order ranking_order_stored(text_view store, line_ranking* ranking);
 
 // The whole ranking over a text in one call: start, every entry placed, finish.
 [[nodiscard]] bool rank_lines(text_view input, const char* const* lines, uint64_t n,

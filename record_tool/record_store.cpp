@@ -86,11 +86,10 @@ void store_start(uint64_t capacity, uint64_t disk_limit, record_store* store) {
     store->usable = capacity > 0;
 }
 
-void store_add(text_view input, const char* entry, record_store* store) {
+void store_add(text_view input, const char* entry, uint64_t entry_offset, record_store* store) {
     if (!store->usable) return;
     const record_extent extent = record_at(entry, input.data + input.size);
-    const stored_head head{static_cast<uint64_t>(entry - input.data), extent.size,
-                           extent.header_size, extent.missing_lfs,
+    const stored_head head{entry_offset, extent.size, extent.header_size, extent.missing_lfs,
                            record_runs_on(input, extent) ? 1u : 0u};
     const uint64_t taken = store->written + store->used;
     if (taken + sizeof head + extent.size > store->disk_limit ||

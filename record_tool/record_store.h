@@ -43,8 +43,15 @@ struct record_store {
 // A store of at most `capacity` bytes in memory and `disk_limit` bytes in all.
 void store_start(uint64_t capacity, uint64_t disk_limit, record_store* store);
 
-// Appends the record of `entry` (a marker's next byte) of the input.
-void store_add(text_view input, const char* entry, record_store* store);
+// Appends the record of `entry` (a marker's next byte) of the input, which the text holds
+// whole, with the byte after it unless the text ends there; its head names it by
+// entry_offset.
+void store_add(text_view input, const char* entry, uint64_t entry_offset, record_store* store);
+
+// Where the next record's entry will lie in the store's view once it is finished.
+[[nodiscard]] inline uint64_t store_next_entry(const record_store& store) {
+    return store.written + store.used + sizeof(stored_head) + 1;
+}
 
 // Makes the view of everything stored: the block, or the file mapped. A zero byte follows the
 // view twice, as for every view.

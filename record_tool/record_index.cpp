@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/mman.h>
 
+#include "base/progress_meter.h"
 #include "read_advice.h"
 #include "scan_text.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr uint64_t initial_capacity = 1000;
 constexpr uint64_t small_run = 64;
+// The collecting pass tells the progress line how far it got once per this many entries.
+constexpr uint64_t progress_records = 1 << 16;
 
 uint64_t load_big_endian(const char* at) {
     uint64_t word;
@@ -950,6 +953,8 @@ bool index_collect_more(text_view input, record_index* index, collect_cursor* cu
             break;
         }
         if (index->count == cursor->capacity && !grow(index, &cursor->capacity)) return false;
+        if (index->count % progress_records == 0)
+            base::progress_at(static_cast<uint64_t>(marker - input.data));
         const char* entry = marker + 1;
         if (index->count == 0) {
             index->key_offset = shared_prefix(entry, entry, max_key_offset);

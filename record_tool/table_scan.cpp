@@ -1,13 +1,27 @@
 #include "table_scan.h"
 
+#include "base/progress_meter.h"
 #include "scan_text.h"
 
 namespace qrix {
+namespace {
+
+// The walk tells the progress line how far it got once per this many bytes.
+constexpr uint64_t progress_step = 8 << 20;
+
+} // namespace
+
 table_result table_scan(text_view input, out_stream* table) {
     const char* cursor = input.data;
     const char* const end = input.data + input.size;
+    uint64_t next_progress = progress_step;
     table_result result{0, false, false};
     while (*cursor == '>') {
+        const uint64_t done = static_cast<uint64_t>(cursor - input.data);
+        if (done >= next_progress) {
+            base::progress_at(done);
+            next_progress = done + progress_step;
+        }
         const char* header = cursor + 1;
         const char* header_end = find_lf_or_zero(header, end);
         if (*header_end != '\n') {

@@ -2,7 +2,7 @@
 #pragma once
 #include <unistd.h>
 
-namespace qrix {
+namespace base {
 
 class owned_fd {
   public:
@@ -23,6 +23,12 @@ class owned_fd {
 
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // Closes the descriptor now; false when the close reports a failed write.
+    [[nodiscard]] bool close_now() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
     // Hands the descriptor over to a new owner (a stream).
     [[nodiscard]] int release() {
         const int fd = fd_;
@@ -38,4 +44,4 @@ class owned_fd {
     int fd_ = -1;
 };
 
-} // namespace qrix
+} // namespace base

@@ -99,6 +99,8 @@ ssize_t gzip_decoder::read(char* out, size_t n) {
         if (part == member_part::none) {
             if (in.avail == 0) return 0;
             if (*in.next == 0) return only_padding_left() ? 0 : fail(failure::trailing);
+            // Every member begins with the magic number's first byte.
+            if (*in.next != 0x1f) return fail(failure::trailing);
             begin_member();
         }
         if (!inflate_step()) return -1;

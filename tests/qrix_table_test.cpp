@@ -122,7 +122,8 @@ void expect_table_run(const table_case& c) {
     const run_result r = run_program(QRIX_PATH, {"in.fa", "t.txt"}, dir.path);
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    // Status 1 is a text that ends inside a header line.
+    EXPECT_EQ(r.err, c.status == 0 ? "" : "qrix: 'in.fa': the file ends inside a header line\n");
     EXPECT_EQ(
         folder_difference(folder_contents(dir.path), {{"in.fa", c.input}, {"t.txt", c.table}}), "");
 }

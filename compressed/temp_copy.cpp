@@ -40,10 +40,10 @@ text_status not_written() {
 text_status copy_decoded(decoder* d, char* block, int to) {
     for (bool more = true; more;) {
         size_t used = 0;
-        base::progress_at(decoder_bytes_read(d));
         while (used < write_block) {
             const ssize_t got = decoder_read(d, block + used, write_block - used);
             if (got < 0) return decoding_failed(d);
+            base::progress_at(decoder_bytes_read(d));
             if (got == 0) {
                 more = false;
                 break;

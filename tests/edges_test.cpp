@@ -285,8 +285,10 @@ std::string read_fifo_cutting(const std::string& path, const std::function<void(
     return got;
 }
 
-run_result run_cut(const scratch_dir& dir, const char* program,
-                   const std::vector<std::string>& args, off_t cut_at, std::string* got) {
+// Runs program with its output the FIFO out.fifo, and `action` once the first bytes arrive.
+run_result run_held(const scratch_dir& dir, const char* program,
+                    const std::vector<std::string>& args, const std::function<void()>& action,
+                    std::string* got) {
     signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(mkfifo((dir / "out.fifo").c_str(), 0644), 0);
     std::atomic<bool> over{false};
@@ -295,10 +297,15 @@ run_result run_cut(const scratch_dir& dir, const char* program,
         r = run_program(program, args, dir.path);
         over = true;
     });
-    *got = read_fifo_cutting(
-        dir / "out.fifo", [&] { EXPECT_EQ(truncate((dir / "in.fa").c_str(), cut_at), 0); }, over);
+    *got = read_fifo_cutting(dir / "out.fifo", action, over);
     run.join();
     return r;
+}
+
+run_result run_cut(const scratch_dir& dir, const char* program,
+                   const std::vector<std::string>& args, off_t cut_at, std::string* got) {
+    return run_held(
+        dir, program, args, [&] { EXPECT_EQ(truncate((dir / "in.fa").c_str(), cut_at), 0); }, got);
 }
 
 // Rows of the records that end before byte `before` of text.
@@ -348,6 +355,29 @@ TEST(CutInput, ParvelKeepsEverythingJoinedUpToTheCut) {
                                                  parvel::line_piece, parvel::io_block);
     joined.pop_back();
     EXPECT_EQ(first_difference(got, joined), "");
+}
+
+// The same size, other bytes and a new modification time: the file was first given a time
+// long past, which no write can leave in place.
+TEST(CutInput, ParvelNoticesAnInputRewrittenInPlace) {
+    scratch_dir dir;
+    const std::string text = short_records(1 << 20);
+    write_file(dir / "in.fa", text);
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in.fa").c_str(), old, 0), 0);
+    const auto rewrite = [&] {
+        const std::string other(text.size(), 'T');
+        const int fd = open((dir / "in.fa").c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        close(fd);
+    };
+    std::string got;
+    const run_result r = run_held(dir, PARVEL_PATH, {"in.fa", "out.fifo"}, rewrite, &got);
+    EXPECT_EQ(r.out, could_not_read);
+    EXPECT_EQ(r.err, "parvel: 'in.fa': the file changed while it was read\n");
+    EXPECT_EQ(r.status, 2);
+    // What was joined is kept: the records read before the rewrite begin the output.
+    EXPECT_EQ(got.substr(0, 17), ">r0\nACGTACGT\n>r1\n");
 }
 
 // ---- A window that memory cannot hold is a lack of memory, not a read error. The windows

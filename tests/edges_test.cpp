@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -436,6 +435,7 @@ const window_case window_cases[] = {
 
 class WindowMemory : public ::testing::TestWithParam<window_case> {};
 
+#ifndef TESTS_UNDER_ASAN
 run_result run_limited(const scratch_dir& dir, const char* program,
                        const std::vector<std::string>& args) {
     std::string script = "ulimit -v 262144 && exec \"$0\"";
@@ -443,6 +443,7 @@ run_result run_limited(const scratch_dir& dir, const char* program,
         script += " " + a;
     return run_program("/bin/sh", {"-c", script, program}, dir.path);
 }
+#endif
 
 TEST_P(WindowMemory, IsOutOfMemoryUnderALimitAndDecodesWithout) {
 #ifdef TESTS_UNDER_ASAN
@@ -571,7 +572,49 @@ std::string linear_of(const std::string& text) {
 
 // A terminal shows an LF as CR LF.
 std::string on_screen(const std::string& text) {
-    return std::regex_replace(text, std::regex("\n"), "\r\n");
+    std::string shown;
+    for (const char c : text)
+        shown += c == '\n' ? "\r\n" : std::string(1, c);
+    return shown;
+}
+
+// "812 B", "3.4 MiB" and the like.
+bool is_size(std::string_view s) {
+    const size_t space = s.find(' ');
+    if (space == 0 || space == std::string_view::npos) return false;
+    const std::string_view number = s.substr(0, space), unit = s.substr(space + 1);
+    return number.find_first_not_of("0123456789.") == std::string_view::npos &&
+           (unit == "B" || unit == "KiB" || unit == "MiB" || unit == "GiB");
+}
+
+// "<read>, <rate>/s" or "<read> of <total>, <rate>/s".
+bool is_progress_text(std::string_view s) {
+    const size_t comma = s.rfind(", ");
+    if (comma == std::string_view::npos || !s.ends_with("/s")) return false;
+    const std::string_view read = s.substr(0, comma);
+    const size_t of = read.find(" of ");
+    const bool sizes = of == std::string_view::npos
+                           ? is_size(read)
+                           : is_size(read.substr(0, of)) && is_size(read.substr(of + 4));
+    return sizes && is_size(s.substr(comma + 2, s.size() - comma - 4));
+}
+
+// One progress line or more, each drawn over the last from the line's start and erasing
+// the rest of it, then the line cleared.
+bool is_progress(std::string_view screen) {
+    const std::string_view erase = "\033[K", clear = "\r\033[K";
+    if (!screen.ends_with(clear)) return false;
+    screen.remove_suffix(clear.size());
+    int lines = 0;
+    while (!screen.empty()) {
+        const size_t end = screen.find(erase);
+        if (screen[0] != '\r' || end == std::string_view::npos ||
+            !is_progress_text(screen.substr(1, end - 1)))
+            return false;
+        screen.remove_prefix(end + erase.size());
+        ++lines;
+    }
+    return lines > 0;
 }
 
 std::vector<progress_case> progress_cases() {
@@ -611,15 +654,12 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
     feeder.join();
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(read_file(dir / c.file), c.file_bytes);
-    // One line or more, each drawn over the last, then cleared.
-    const std::string size = "[0-9.]+ (B|KiB|MiB|GiB)";
-    const std::regex lines(cat("(\r", size, "( of ", size, ")?, ", size, "/s\033\\[K)+\r\033\\[K"));
     ASSERT_EQ(t.screen.substr(0, c.before.size()), c.before);
     ASSERT_GE(t.screen.size(), c.before.size() + c.after.size());
     ASSERT_EQ(t.screen.substr(t.screen.size() - c.after.size()), c.after);
     const std::string progress =
         t.screen.substr(c.before.size(), t.screen.size() - c.before.size() - c.after.size());
-    EXPECT_TRUE(std::regex_match(progress, lines)) << progress;
+    EXPECT_TRUE(is_progress(progress)) << progress;
 
     // Standard error not a terminal: the same run prints exactly what it always did.
     std::thread again(feed_slowly, dir / "in.fifo", c.fed.substr(0, half), c.fed.substr(half));

@@ -171,56 +171,77 @@ int open_error(int fd) {
     return fd >= 0 ? 0 : errno;
 }
 
-// The first file that failed to open, in the order in which they are tested.
-outcome cannot_open(const char* what, const char* name, int err) {
-    if (err != 0) base::note_errno(err);
+// Every file of a run, opened before any is tested, with why those that failed did.
+struct opened_files {
+    owned_fd input;
+    int input_error;
+    owned_fd list;
+    int list_error;
+    owned_file table;
+    const char* table_reason;
+    owned_file filtered;
+};
+
+opened_files open_files(bool filter, const file_names& names) {
+    opened_files files;
+    files.input = owned_fd(open(names.input, O_RDONLY | O_CLOEXEC));
+    files.input_error = open_error(files.input.get());
+    files.list = owned_fd(filter ? open(names.list, O_RDONLY | O_CLOEXEC) : -1);
+    files.list_error = open_error(files.list.get());
+    files.table = open_output(names.table, files.input, files.list);
+    files.table_reason = base::noted_reason();
+    if (filter) files.filtered = open_output(names.filtered, files.input, files.list);
+    return files;
+}
+
+outcome cannot_open(const char* what, const char* name, const char* reason) {
+    base::note_reason(reason);
     base::record_failure(what, name);
     return outcome::cannot_open;
+}
+
+// The input is tested first, then the outputs; the list only once the input is viewed.
+outcome check_opened(bool filter, const opened_files& files, const file_names& names) {
+    if (!files.input.valid())
+        return cannot_open("cannot open input", names.input, std::strerror(files.input_error));
+    if (files.table == nullptr)
+        return cannot_open("cannot open table", names.table, files.table_reason);
+    if (!filter) return outcome::done;
+    if (files.filtered == nullptr)
+        return cannot_open("cannot open filtered FASTA", names.filtered, base::noted_reason());
+    if (outputs_collide(files.table, files.filtered))
+        return cannot_open("cannot open filtered FASTA", names.filtered, "it is the table too");
+    return outcome::done;
 }
 
 // Everything a run holds lives here and is released when it returns, after its work; the
 // outputs hand what they gathered to their files on every path out.
 outcome run(bool filter, char** argv) {
     const file_names names = names_of(filter, argv);
-    const owned_fd input_fd(open(names.input, O_RDONLY | O_CLOEXEC));
-    const int input_error = open_error(input_fd.get());
-    const owned_fd list_fd(filter ? open(names.list, O_RDONLY | O_CLOEXEC) : -1);
-    const int list_error = open_error(list_fd.get());
-    owned_file table_file = open_output(names.table, input_fd, list_fd);
-    const char* table_reason = base::noted_reason();
-    owned_file filtered_file = filter ? open_output(names.filtered, input_fd, list_fd) : nullptr;
-    if (!input_fd.valid()) return cannot_open("cannot open input", names.input, input_error);
-    if (table_file == nullptr) {
-        base::note_reason(table_reason);
-        return cannot_open("cannot open table", names.table, 0);
-    }
-    if (filter && filtered_file == nullptr)
-        return cannot_open("cannot open filtered FASTA", names.filtered, 0);
-    if (filter && outputs_collide(table_file, filtered_file)) {
-        base::note_reason("it is the table too");
-        return cannot_open("cannot open filtered FASTA", names.filtered, 0);
-    }
+    opened_files files = open_files(filter, names);
+    const outcome opened = check_opened(filter, files, names);
+    if (opened != outcome::done) return opened;
     mapped_text input;
     struct stat seen;
-    const view_status status = view_input(input_fd.get(), &input, &seen);
+    const view_status status = view_input(files.input.get(), &input, &seen);
     if (status != view_status::ok) {
         base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
                              names.input);
         return view_failure(status, outcome::cannot_open);
     }
     source_watch sources;
-    sources.watch(input_fd.get(), seen, names.input);
+    sources.watch(files.input.get(), seen, names.input);
     base::watch_mapping(input.view().data, input.view().size + 2, names.input, changed_reason);
     base::progress_total(input.view().size);
     out_stream table;
-    if (!table.open(std::move(table_file), table_buffer))
+    if (!table.open(std::move(files.table), table_buffer))
         return no_memory("cannot hold the buffer of", names.table);
     if (!filter) return run_table(input.view(), sources, &table, names);
-    if (!list_fd.valid()) {
-        base::record_failure_errno("cannot open list", names.list, list_error);
+    if (!files.list.valid()) {
+        base::record_failure_errno("cannot open list", names.list, files.list_error);
         return outcome::list_unreadable;
     }
-    return run_filter(input.view(), list_fd, &sources, &table, std::move(filtered_file), names);
+    return run_filter(input.view(), files.list, &sources, &table, std::move(files.filtered), names);
 }
 
 // The usage line's diagnostic: how many file names were given.

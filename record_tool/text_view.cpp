@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/diagnostic.h"
+#include "base/progress_meter.h"
 #include "temp_copy.h"
 
 namespace qrix {
@@ -97,6 +98,7 @@ view_status read_whole(int fd, const compressed::text_source& source, malloc_blo
             return unreadable(errno);
         }
         used += static_cast<uint64_t>(got);
+        base::progress_at(used);
     }
     std::memset(buf.get() + used, 0, 3);
     *data = std::move(buf);

@@ -639,6 +639,14 @@ std::vector<progress_case> progress_cases() {
          rows,
          on_screen(banner),
          on_screen("Considered 20000 records\nDone.\n")},
+        {"qrix_from_a_pipe",
+         QRIX_PATH,
+         {"in.fifo", "t.txt"},
+         linear_of(text),
+         "t.txt",
+         rows,
+         on_screen(banner),
+         on_screen("Considered 20000 records\nDone.\n")},
     };
 }
 

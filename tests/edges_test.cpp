@@ -379,6 +379,25 @@ TEST(CutInput, ParvelNoticesAnInputRewrittenInPlace) {
     EXPECT_EQ(got.substr(0, 17), ">r0\nACGTACGT\n>r1\n");
 }
 
+// qrix names the file that changed: here the list, cut while the records it names are
+// copied into the filtered FASTA, which the test holds.
+TEST(CutInput, QrixNamesTheListThatChanged) {
+    scratch_dir dir;
+    write_file(dir / "in.fa", cat(">big\n", std::string(1 << 20, 'G'), "\n>small\nC\n"));
+    std::string list;
+    for (int i = 0; i < 200; ++i)
+        list += "big\tcopy\n";
+    write_file(dir / "ids.txt", list);
+    const auto cut = [&] { EXPECT_EQ(truncate((dir / "ids.txt").c_str(), 0), 0); };
+    std::string got;
+    const run_result r =
+        run_held(dir, QRIX_PATH, {"in.fa", "ids.txt", "t.txt", "out.fifo"}, cut, &got);
+    EXPECT_EQ(r.out, cat(banner, "There were 2 records in the fasta.\n", input_changed));
+    EXPECT_EQ(r.err, "qrix: 'ids.txt': the file changed while it was read\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_LT(got.size(), 200u << 20);
+}
+
 // ---- A window that memory cannot hold is a lack of memory, not a read error. The windows
 // are made large by rewriting the frame's or the block's header of a small stream.
 

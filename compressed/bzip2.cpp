@@ -13,7 +13,7 @@ namespace compressed {
 namespace {
 
 struct bzip2_decoder final : decoder {
-    explicit bzip2_decoder(const input& source) : decoder(source) {
+    explicit bzip2_decoder(const input& source) : decoder(source, "bzip2") {
         std::memset(&stream, 0, sizeof stream);
     }
     ~bzip2_decoder() override { end_stream(); }
@@ -45,7 +45,14 @@ bool bzip2_decoder::step() {
         end_stream();
         return true;
     }
-    return status == BZ_OK && (stream.avail_in != in_before || stream.avail_out != out_before);
+    if (status == BZ_MEM_ERROR) fail(failure::no_memory);
+    if (status != BZ_OK) {
+        fail(failure::damaged);
+        return false;
+    }
+    if (stream.avail_in != in_before || stream.avail_out != out_before) return true;
+    fail(failure::cut_short);
+    return false;
 }
 
 ssize_t bzip2_decoder::read(char* out, size_t n) {
@@ -53,10 +60,10 @@ ssize_t bzip2_decoder::read(char* out, size_t n) {
     stream.next_out = out;
     stream.avail_out = room;
     while (stream.avail_out == room) {
-        if (!refill(&in)) return -1;
+        if (!refill(&in)) return fail(failure::unreadable);
         if (!in_stream) {
             if (in.avail == 0) return 0;
-            if (!begin_stream()) return -1;
+            if (!begin_stream()) return fail(failure::no_memory);
         }
         if (!step()) return -1;
     }

@@ -31,7 +31,7 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 
 // Puts up to n decoded bytes at out and returns their count: 0 only at the end of the
 // stream; -1 when the stream cannot be read, is damaged, is cut short, needs a larger window
-// than the cap or is followed by bytes its format does not allow.
+// than the cap or memory than there is, or is followed by bytes its format does not allow.
 [[nodiscard]] ssize_t decoder_read(decoder* d, char* out, size_t n);
 
 // From now on every byte that the decoder reads from its descriptor is also written to
@@ -39,5 +39,17 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 // write ends the copy and is only told by decoder_copied_whole.
 void decoder_copy_input(decoder* d, int copy_fd);
 [[nodiscard]] bool decoder_copied_whole(const decoder* d);
+
+enum class failure { none, unreadable, cut_short, damaged, trailing, window_too_large, no_memory };
+
+// Why the last read returned -1.
+[[nodiscard]] failure decoder_failure(const decoder* d);
+
+// The reason in words, such as "gzip stream ends early"; for an unreadable stream the
+// system's reason. The text lives until the next call.
+[[nodiscard]] const char* decoder_reason(const decoder* d);
+
+// The bytes of the compressed stream read so far, its head included.
+[[nodiscard]] size_t decoder_bytes_read(const decoder* d);
 
 } // namespace compressed

@@ -16,6 +16,8 @@ struct input {
     const uint8_t* next; // the bytes read and not yet taken by the decoder
     size_t avail;
     bool at_end;              // the descriptor has nothing more to read
+    size_t read_total;        // bytes read from the descriptor, the head included
+    int error;                // errno of a failed read
     int copy_to = -1;         // where every byte read is also written, -1 for nowhere
     bool copy_failed = false; // a write of the copy failed, which ended it
 };
@@ -27,12 +29,19 @@ struct input {
 void take(input* in, size_t n);
 
 struct decoder {
-    explicit decoder(const input& source) : in(source) {}
+    decoder(const input& source, const char* format_name) : in(source), name(format_name) {}
     virtual ~decoder() = default;
     decoder(const decoder&) = delete;
     decoder& operator=(const decoder&) = delete;
     [[nodiscard]] virtual ssize_t read(char* out, size_t n) = 0;
+    // Keeps the first failure: a failed read also ends the steps that follow it.
+    ssize_t fail(failure why) {
+        if (failed == failure::none) failed = why;
+        return -1;
+    }
     input in;
+    const char* name;
+    failure failed = failure::none;
 };
 
 // Each returns null when memory runs out. Gzip's and bzip2's windows are small and fixed.

@@ -20,7 +20,9 @@ enum class member_part { none, header, data };
 // The library's state holds its Huffman tables and window, and so lives on the heap with
 // the decoder.
 struct gzip_decoder final : decoder {
-    explicit gzip_decoder(const input& source) : decoder(source) { isal_inflate_init(&inflate); }
+    explicit gzip_decoder(const input& source) : decoder(source, "gzip") {
+        isal_inflate_init(&inflate);
+    }
     ssize_t read(char* out, size_t n) override;
 
     // The library counts in 32 bits: it is handed at most that much input at a time.
@@ -83,6 +85,8 @@ bool gzip_decoder::inflate_step() {
     const bool moved =
         part != part_before || inflate.avail_in != in_before || inflate.avail_out != out_before;
     return_input();
+    if (!valid) fail(failure::damaged);
+    if (!moved) fail(failure::cut_short);
     return valid && moved;
 }
 
@@ -91,10 +95,12 @@ ssize_t gzip_decoder::read(char* out, size_t n) {
     inflate.next_out = reinterpret_cast<uint8_t*>(out);
     inflate.avail_out = room;
     while (inflate.avail_out == room) {
-        if (!refill(&in)) return -1;
+        if (!refill(&in)) return fail(failure::unreadable);
         if (part == member_part::none) {
             if (in.avail == 0) return 0;
-            if (*in.next == 0) return only_padding_left() ? 0 : -1;
+            if (*in.next == 0) return only_padding_left() ? 0 : fail(failure::trailing);
+            // Every member begins with the magic number's first byte.
+            if (*in.next != 0x1f) return fail(failure::trailing);
             begin_member();
         }
         if (!inflate_step()) return -1;

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/diagnostic.h"
+#include "base/progress_meter.h"
 #include "decoder.h"
 #include "fd_io.h"
 
@@ -23,35 +25,57 @@ const char* temp_dir() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
+text_status decoding_failed(const decoder* d) {
+    base::note_reason(decoder_reason(d));
+    return decoder_failure(d) == failure::no_memory ? text_status::out_of_memory
+                                                    : text_status::undecodable;
+}
+
+text_status not_written() {
+    base::note_errno(errno != 0 ? errno : ENOSPC);
+    return text_status::unwritable;
+}
+
 // Fills the block before each write, so that the file is written in large pieces.
 text_status copy_decoded(decoder* d, char* block, int to) {
     for (bool more = true; more;) {
         size_t used = 0;
         while (used < write_block) {
             const ssize_t got = decoder_read(d, block + used, write_block - used);
-            if (got < 0) return text_status::undecodable;
+            if (got < 0) return decoding_failed(d);
+            base::progress_at(decoder_bytes_read(d));
             if (got == 0) {
                 more = false;
                 break;
             }
             used += static_cast<size_t>(got);
         }
-        if (!write_all(to, block, used)) return text_status::unwritable;
+        errno = 0;
+        if (!write_all(to, block, used)) return not_written();
     }
-    return lseek(to, 0, SEEK_SET) == 0 ? text_status::ok : text_status::unwritable;
+    return lseek(to, 0, SEEK_SET) == 0 ? text_status::ok : not_written();
 }
 
 // The stream starts with the head: kept in the read buffer when it was consumed, else read
 // again from offset 0.
 text_status decode_into(int fd, format kind, const head& first, int to) {
-    if (!first.consumed && lseek(fd, 0, SEEK_SET) != 0) return text_status::unreadable;
+    if (!first.consumed && lseek(fd, 0, SEEK_SET) != 0) {
+        base::note_errno(errno);
+        return text_status::unreadable;
+    }
     const std::unique_ptr<char[]> in(new (std::nothrow) char[read_block]);
     const std::unique_ptr<char[]> out(new (std::nothrow) char[write_block]);
-    if (in == nullptr || out == nullptr) return text_status::out_of_memory;
+    if (in == nullptr || out == nullptr) {
+        base::note_errno(ENOMEM);
+        return text_status::out_of_memory;
+    }
     const size_t kept = first.consumed ? first.size : 0;
     std::memcpy(in.get(), first.bytes, kept);
     const decoder_ptr d = decoder_open(kind, fd, in.get(), read_block, kept);
-    if (d == nullptr) return text_status::out_of_memory;
+    if (d == nullptr) {
+        base::note_errno(ENOMEM);
+        return text_status::out_of_memory;
+    }
     return copy_decoded(d.get(), out.get(), to);
 }
 
@@ -70,7 +94,10 @@ int open_temp_file() {
 
 text_status open_text(int fd, bool seekable, text_source* out) {
     head first;
-    if (!read_head(fd, seekable, &first)) return text_status::unreadable;
+    if (!read_head(fd, seekable, &first)) {
+        base::note_errno(errno);
+        return text_status::unreadable;
+    }
     const format kind = detect(first.bytes, first.size);
     if (kind == format::plain) {
         out->fd = fd;
@@ -79,7 +106,10 @@ text_status open_text(int fd, bool seekable, text_source* out) {
         return text_status::ok;
     }
     const int temp = open_temp_file();
-    if (temp < 0) return text_status::unwritable;
+    if (temp < 0) {
+        base::note_errno(errno);
+        return text_status::unwritable;
+    }
     const text_status status = decode_into(fd, kind, first, temp);
     if (status != text_status::ok) {
         close(temp);

@@ -14,8 +14,21 @@ uint64_t memory_cap(unsigned window_log) {
     return (uint64_t{1} << window_log) + (uint64_t{1} << 20);
 }
 
+failure failure_of(lzma_ret status) {
+    switch (status) {
+    case LZMA_MEM_ERROR:
+        return failure::no_memory;
+    case LZMA_MEMLIMIT_ERROR:
+        return failure::window_too_large;
+    case LZMA_BUF_ERROR:
+        return failure::cut_short;
+    default:
+        return failure::damaged;
+    }
+}
+
 struct xz_decoder final : decoder {
-    explicit xz_decoder(const input& source) : decoder(source) {}
+    explicit xz_decoder(const input& source) : decoder(source, "xz") {}
     ~xz_decoder() override { lzma_end(&stream); }
     ssize_t read(char* out, size_t n) override;
 
@@ -34,7 +47,7 @@ ssize_t xz_decoder::read(char* out, size_t n) {
     stream.next_out = reinterpret_cast<uint8_t*>(out);
     stream.avail_out = n;
     while (!finished && stream.avail_out == n) {
-        if (!refill(&in)) return -1;
+        if (!refill(&in)) return fail(failure::unreadable);
         stream.next_in = in.next;
         stream.avail_in = in.avail;
         const lzma_ret status = lzma_code(&stream, in.at_end ? LZMA_FINISH : LZMA_RUN);
@@ -42,7 +55,7 @@ ssize_t xz_decoder::read(char* out, size_t n) {
         if (status == LZMA_STREAM_END)
             finished = true;
         else if (status != LZMA_OK)
-            return -1;
+            return fail(failure_of(status));
     }
     return static_cast<ssize_t>(n - stream.avail_out);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "decoder_parts.h"
 
@@ -13,7 +14,7 @@ namespace compressed {
 namespace {
 
 struct zstd_decoder final : decoder {
-    explicit zstd_decoder(const input& source) : decoder(source) {}
+    explicit zstd_decoder(const input& source) : decoder(source, "zstd") {}
     ~zstd_decoder() override { ZSTD_freeDCtx(context); }
     ssize_t read(char* out, size_t n) override;
 
@@ -29,7 +30,19 @@ struct zstd_decoder final : decoder {
 
     ZSTD_DCtx* context = nullptr;
     bool between_frames = true; // the last call ended a frame, or none began
+    bool framed = false;        // a frame or a skippable frame began
 };
+
+failure failure_of(size_t status) {
+    switch (ZSTD_getErrorCode(status)) {
+    case ZSTD_error_memory_allocation:
+        return failure::no_memory;
+    case ZSTD_error_frameParameter_windowTooLarge:
+        return failure::window_too_large;
+    default:
+        return failure::damaged;
+    }
+}
 
 // One call of the library on the input at hand; false when the data are not valid, or when
 // the call can go no further: the frame is cut short.
@@ -38,9 +51,14 @@ bool zstd_decoder::step(ZSTD_outBuffer* out) {
     const size_t out_before = out->pos;
     const size_t status = ZSTD_decompressStream(context, out, &from);
     take(&in, from.pos);
-    if (ZSTD_isError(status)) return false;
+    if (ZSTD_isError(status)) {
+        fail(failure_of(status));
+        return false;
+    }
     between_frames = status == 0;
-    return from.pos > 0 || out->pos != out_before;
+    if (from.pos > 0 || out->pos != out_before) return true;
+    fail(failure::cut_short);
+    return false;
 }
 
 constexpr uint32_t frame_magic = 0xFD2FB528;
@@ -63,7 +81,11 @@ size_t frame_header_size(unsigned char descriptor) {
 // Takes n bytes of the input into `to`, however the input is split; false when it ends first.
 bool zstd_decoder::gather(unsigned char* to, size_t n) {
     for (size_t have = 0; have < n;) {
-        if (!refill(&in) || in.avail == 0) return false;
+        if (!refill(&in)) return false;
+        if (in.avail == 0) {
+            fail(failure::cut_short);
+            return false;
+        }
         const size_t k = std::min(in.avail, n - have);
         std::memcpy(to + have, in.next, k);
         take(&in, k);
@@ -88,15 +110,24 @@ bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
     } else if ((value & ~0xFu) == skippable_magic) {
         size = 8; // the magic number and the frame's size
     } else {
+        fail(framed ? failure::trailing : failure::damaged);
         return false;
     }
+    framed = true;
     if (!gather(header + header_prefix, size - header_prefix)) return false;
     ZSTD_inBuffer from{header, size, 0};
     size_t status = 1;
     while (from.pos < from.size) {
         const size_t before = from.pos;
         status = ZSTD_decompressStream(context, out, &from);
-        if (ZSTD_isError(status) || from.pos == before) return false;
+        if (ZSTD_isError(status)) {
+            fail(failure_of(status));
+            return false;
+        }
+        if (from.pos == before) {
+            fail(failure::damaged);
+            return false;
+        }
     }
     between_frames = status == 0; // an empty skippable frame ends with its header
     return true;
@@ -105,9 +136,9 @@ bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
 ssize_t zstd_decoder::read(char* out, size_t n) {
     ZSTD_outBuffer to{out, n, 0};
     while (to.pos < n) {
-        if (!refill(&in)) return -1;
+        if (!refill(&in)) return fail(failure::unreadable);
         if (in.avail == 0 && between_frames) break;
-        if (!(between_frames ? open_frame(&to) : step(&to))) return -1;
+        if (!(between_frames ? open_frame(&to) : step(&to))) return fail(failure::damaged);
     }
     return static_cast<ssize_t>(to.pos);
 }

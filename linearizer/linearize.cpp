@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,9 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/bus_error.h"
+#include "base/diagnostic.h"
+#include "base/progress_meter.h"
 #include "decoder.h"
 #include "fd_io.h"
 #include "join_kernels.h"
@@ -92,26 +97,42 @@ struct free_block {
 // A block that frees itself; null when memory ran out.
 using owned_block = std::unique_ptr<char, free_block>;
 
+bool put(out_space* space, const char* bytes, size_t n) {
+    space_for(space, n);
+    errno = 0;
+    if (write_all(space->fd, bytes, n)) return true;
+    // A write that takes nothing sets no errno: the device is full.
+    base::note_errno(errno != 0 ? errno : ENOSPC);
+    return false;
+}
+
+ssize_t read_noted(int fd, char* buf, size_t n) {
+    const ssize_t got = read_some(fd, buf, n);
+    if (got < 0) base::note_errno(errno);
+    return got;
+}
+
+owned_block no_memory() {
+    base::note_errno(ENOMEM);
+    return nullptr;
+}
+
 owned_block page_aligned(size_t n) {
     void* p = nullptr;
-    return owned_block(posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr);
+    if (posix_memalign(&p, 4096, n) != 0) return no_memory();
+    return owned_block(static_cast<char*>(p));
 }
 
 // A compressed format is told by up to magic_size first bytes, and a read may hand over fewer.
 ssize_t read_start(int fd, char* buf, size_t block) {
     size_t got = 0;
     while (got < compressed::magic_size) {
-        const ssize_t n = read_some(fd, buf + got, block - got);
+        const ssize_t n = read_noted(fd, buf + got, block - got);
         if (n < 0) return n;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
-}
-
-bool put(out_space* space, const char* bytes, size_t n) {
-    space_for(space, n);
-    return write_all(space->fd, bytes, n);
 }
 
 // A regular file's bytes as they were when it was opened, mapped: joining them straight from
@@ -163,58 +184,109 @@ bool plain_text(const input_map& map) {
                compressed::format::plain;
 }
 
-template <typename Read>
-copy_status pump_blocks(Read read, ssize_t got, char* buf, size_t block, out_space* out,
-                        join_state* state, char* out_buf) {
+// Joins the got bytes at buf, then every block that read (a callable like read_some without
+// its descriptor) puts there, until it reports the end or a failure; progress tells the
+// bytes of the input read so far.
+//
+// A text cut short (cut) gets no final LF: what was joined up to the cut is kept as it is,
+// and the run ends as a failed read.
+template <typename Read, typename Progress>
+copy_status pump_blocks(Read read, Progress progress, ssize_t got, char* buf, size_t block,
+                        out_space* out, join_state* state, char* out_buf, bool cut = false) {
     for (; got > 0; got = read(buf, block)) {
+        base::progress_at(progress());
         const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
         if (!put(out, out_buf, n)) return copy_status::write_failed;
     }
-    if (got < 0) return copy_status::read_failed;
+    if (cut) base::note_reason("the file changed while it was read");
+    if (got < 0 || cut) return copy_status::read_failed;
     const size_t n = join_end(state, out_buf);
     return put(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;
 }
 
-// Joins the got bytes at buf, then every block that read (a callable like read_some without
-// its descriptor) puts there, until it reports the end or a failure.
-template <typename Read>
-copy_status pump(Read read, ssize_t got, char* buf, size_t block, int out, join_state* state,
-                 char* out_buf) {
+template <typename Read, typename Progress>
+copy_status pump(Read read, Progress progress, ssize_t got, char* buf, size_t block, int out,
+                 join_state* state, char* out_buf) {
     out_space space = space_start(out);
-    const copy_status status = pump_blocks(read, got, buf, block, &space, state, out_buf);
+    const copy_status status = pump_blocks(read, progress, got, buf, block, &space, state, out_buf);
     space_end(&space);
     return status;
 }
 
-copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out, join_state* state,
-                       char* out_buf) {
-    const auto read = [in](char* buf, size_t n) { return read_some(in, buf, n); };
-    return pump(read, got, in_buf, block, out, state, out_buf);
+// Reads the stream on from where the bytes before it left off, counting them.
+copy_status pump_stream(int in, uint64_t before, ssize_t got, char* in_buf, size_t block,
+                        out_space* out, join_state* state, char* out_buf, bool cut = false) {
+    uint64_t total = before + static_cast<uint64_t>(std::max<ssize_t>(got, 0));
+    const auto read = [in, &total](char* buf, size_t n) {
+        const ssize_t got_now = read_noted(in, buf, n);
+        if (got_now > 0) total += static_cast<uint64_t>(got_now);
+        return got_now;
+    };
+    const auto progress = [&total] { return total; };
+    return pump_blocks(read, progress, got, in_buf, block, out, state, out_buf, cut);
 }
 
-bool join_mapping(input_map* map, size_t block, out_space* out, join_state* state, char* out_buf) {
+copy_status pump_plain(int in, ssize_t got, char* in_buf, size_t block, int out, join_state* state,
+                       char* out_buf) {
+    out_space space = space_start(out);
+    const copy_status status = pump_stream(in, 0, got, in_buf, block, &space, state, out_buf);
+    space_end(&space);
+    return status;
+}
+
+// *joined tells how far the output holds the mapping's bytes, block by block: the state is
+// only updated once a block is joined and written.
+bool join_mapping(input_map* map, size_t block, out_space* out, join_state* state, char* out_buf,
+                  volatile size_t* joined) {
     for (size_t at = 0; at < map->size(); at += block) {
         const size_t n = std::min(block, map->size() - at);
-        if (!put(out, out_buf, join_block(state, map->data() + at, n, out_buf))) return false;
+        base::progress_at(at);
+        join_state next = *state;
+        if (!put(out, out_buf, join_block(&next, map->data() + at, n, out_buf))) return false;
+        *state = next;
+        *joined = at + n;
         map->pass(at);
     }
     return true;
 }
 
-// The mapped bytes, then whatever the file gained after it was mapped, read as a stream.
+// The jump back from the bus-error handler: a cut inside the mapping raises SIGBUS on the
+// first page past the file's new end.
+sigjmp_buf cut_in_mapping;
+
+// The mapped bytes, then whatever the file gained after it was mapped, read as a stream. A
+// file cut while it is mapped is read on from the block that met the cut, so that everything
+// it held up to the cut is joined; the caller sees that its size changed.
 copy_status pump_mapped(input_map* map, int in, char* in_buf, size_t block, int out,
                         join_state* state, char* out_buf) {
     out_space space = space_start(out);
+    volatile size_t joined = 0;
+    bool mapped = true, cut = false;
+    if (sigsetjmp(cut_in_mapping, 1) == 0) {
+        base::recover_bus_errors_at(&cut_in_mapping);
+        mapped = join_mapping(map, block, &space, state, out_buf, &joined);
+    } else {
+        cut = true;
+    }
+    base::recover_bus_errors_at(nullptr);
     copy_status status = copy_status::write_failed;
-    if (join_mapping(map, block, &space, state, out_buf)) {
-        const auto read = [in](char* buf, size_t n) { return read_some(in, buf, n); };
-        status =
-            lseek(in, static_cast<off_t>(map->size()), SEEK_SET) < 0
-                ? copy_status::read_failed
-                : pump_blocks(read, read(in_buf, block), in_buf, block, &space, state, out_buf);
+    if (mapped) {
+        const size_t from = joined;
+        const bool sought = lseek(in, static_cast<off_t>(from), SEEK_SET) >= 0;
+        if (!sought) base::note_errno(errno);
+        status = sought ? pump_stream(in, from, read_noted(in, in_buf, block), in_buf, block,
+                                      &space, state, out_buf, cut)
+                        : copy_status::read_failed;
     }
     space_end(&space);
     return status;
+}
+
+copy_status decoding_failed(const compressed::decoder* d) {
+    base::note_reason(compressed::decoder_reason(d));
+    return compressed::decoder_failure(d) == compressed::failure::no_memory
+               ? copy_status::out_of_memory
+               : copy_status::read_failed;
 }
 
 // The compressed input goes on being read into in_buf; what it decompresses to is joined from
@@ -223,9 +295,13 @@ copy_status pump_decoded(compressed::format kind, int in, size_t got, char* in_b
                          int out, join_state* state, char* out_buf) {
     compressed::decoder_ptr d = compressed::decoder_open(kind, in, in_buf, block, got);
     const owned_block text = page_aligned(block);
+    if (d == nullptr) base::note_errno(ENOMEM);
     if (d == nullptr || text == nullptr) return copy_status::out_of_memory;
     const auto read = [&d](char* buf, size_t n) { return decoder_read(d.get(), buf, n); };
-    return pump(read, read(text.get(), block), text.get(), block, out, state, out_buf);
+    const auto progress = [&d] { return compressed::decoder_bytes_read(d.get()); };
+    const copy_status status =
+        pump(read, progress, read(text.get(), block), text.get(), block, out, state, out_buf);
+    return status == copy_status::read_failed ? decoding_failed(d.get()) : status;
 }
 
 } // namespace

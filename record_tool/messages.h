@@ -24,24 +24,14 @@ struct outcome_line {
 
 [[nodiscard]] outcome_line describe(outcome how);
 
-// True when one of the named outputs is the file that standard output writes to, and that
-// file is a pipe, a socket or a regular file: data would then be mixed with the messages.
-[[nodiscard]] bool output_is_standard_output(char* const* names, int count);
-
-// Sends every later message to standard error instead of standard output.
-void send_messages_to_standard_error();
-
 // Prints one message line (the LF is added) or a formatted count line.
 void say(const char* line);
 void say_count(const char* format, unsigned long long n);
 void say_counts(const char* format, unsigned long long a, unsigned long long b,
                 unsigned long long c);
 
-// Ends a run whose mapped input was cut under it: async-signal-safe, it writes the message
-// straight to the messages' descriptor and exits at once.
-[[noreturn]] void end_on_input_change_signal();
-
-// Prints the outcome's line and returns its status.
+// Prints the outcome's line, then the failure's diagnostic line on standard error, and
+// returns the status: 2 in place of 0 when the messages could not be written.
 [[nodiscard]] int report(outcome how);
 
 } // namespace qrix

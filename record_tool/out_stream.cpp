@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,8 @@ namespace {
 // buffer first would only cost time and touch memory.
 constexpr size_t direct_write = 64 << 10;
 
-// Writes bytes to the file in pieces of at most compressed::write_piece; false on a failure.
+// Writes bytes to a stream without a descriptor in pieces of at most compressed::write_piece;
+// false on a failure.
 bool put_pieces(FILE* file, const char* bytes, size_t n) {
     for (size_t at = 0; at < n;) {
         const size_t piece = std::min(n - at, compressed::write_piece);
@@ -27,17 +29,14 @@ bool put_pieces(FILE* file, const char* bytes, size_t n) {
 
 } // namespace
 
-out_stream& out_stream::operator=(out_stream&& other) noexcept {
-    if (this != &other) {
-        static_cast<void>(finish());
-        file_ = std::move(other.file_);
-        buf_ = std::move(other.buf_);
-        used_ = other.used_;
-        cap_ = other.cap_;
-        failed_ = other.failed_;
-        other.used_ = other.cap_ = 0;
-    }
-    return *this;
+void out_stream::put(const char* bytes, size_t n) {
+    errno = 0;
+    const bool put =
+        fd_ >= 0 ? compressed::write_all(fd_, bytes, n) : put_pieces(file_.get(), bytes, n);
+    if (put || failed_) return;
+    failed_ = true;
+    // A write that takes nothing sets no errno: the device is full.
+    error_ = errno != 0 ? errno : ENOSPC;
 }
 
 out_stream::~out_stream() {
@@ -52,16 +51,21 @@ bool out_stream::open(owned_file file, size_t requested) {
     setvbuf(file.get(), nullptr, _IONBF, 0);
     buf_ = allocate_array<char>(requested);
     if (buf_ == nullptr) return false;
+    fd_ = fileno(file.get());
     file_ = std::move(file);
     cap_ = requested;
     used_ = 0;
     failed_ = false;
+    if (fd_ >= 0) {
+        pending_ = {fd_, buf_.get(), &used_};
+        base::hold_pending(&pending_);
+    }
     return true;
 }
 
 void out_stream::drain() {
     assert(file_ != nullptr);
-    if (!put_pieces(file_.get(), buf_.get(), used_)) failed_ = true;
+    put(buf_.get(), used_);
     used_ = 0;
 }
 
@@ -69,7 +73,7 @@ void out_stream::write_slow(const char* bytes, size_t n) {
     drain();
     if (n >= cap_ || n >= direct_write) {
         // Large records go straight from the view to the file, never through the buffer.
-        if (!put_pieces(file_.get(), bytes, n)) failed_ = true;
+        put(bytes, n);
         return;
     }
     std::memcpy(buf_.get(), bytes, n);
@@ -79,8 +83,15 @@ void out_stream::write_slow(const char* bytes, size_t n) {
 bool out_stream::finish() {
     if (file_ == nullptr) return !failed_;
     drain();
-    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get())) failed_ = true;
-    if (std::fclose(file_.release()) != 0) failed_ = true;
+    base::let_go_pending(&pending_);
+    errno = 0;
+    bool closed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+    closed = std::fclose(file_.release()) == 0 && closed;
+    if (!closed && !failed_) {
+        failed_ = true;
+        error_ = errno != 0 ? errno : EIO;
+    }
+    fd_ = -1;
     buf_.reset();
     cap_ = 0;
     return !failed_;

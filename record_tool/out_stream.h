@@ -1,5 +1,6 @@
 // A fully buffered output stream: rows and records are gathered in one large buffer and
-// handed to the file in big blocks; any failed write is remembered until the stream finishes.
+// handed to the file's descriptor in big blocks, each write retried when a signal interrupts
+// it or it takes only part; any failed write is remembered until the stream finishes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bus_error.h"
 #include "owned_array.h"
 
 namespace qrix {
@@ -22,14 +24,13 @@ struct close_file {
 };
 using owned_file = std::unique_ptr<FILE, close_file>;
 
-// Move-only. A stream that is dropped before finish() still hands what it gathered to the
-// file and closes it, so that rows produced before a failure reach the file; only finish()
-// tells whether every write succeeded.
+// Neither copied nor moved: the bus-error handler holds where its gathered bytes are. A
+// stream that is dropped before finish() still hands what it gathered to the file and closes
+// it, so that rows produced before a failure reach the file, as they do when a cut input
+// ends the run in the handler; only finish() tells whether every write succeeded.
 class out_stream {
   public:
     out_stream() = default;
-    out_stream(out_stream&&) noexcept = default;
-    out_stream& operator=(out_stream&& other) noexcept;
     out_stream(const out_stream&) = delete;
     out_stream& operator=(const out_stream&) = delete;
     ~out_stream();
@@ -40,6 +41,9 @@ class out_stream {
 
     // Hands everything to the file, flushes and closes it; false when any write failed.
     [[nodiscard]] bool finish();
+
+    // The system's reason for the first failed write; 0 when none failed.
+    [[nodiscard]] int error() const { return error_; }
 
     void write(const char* bytes, size_t n) {
         if (cap_ - used_ >= n) {
@@ -58,12 +62,18 @@ class out_stream {
   private:
     void drain();
     void write_slow(const char* bytes, size_t n);
+    void put(const char* bytes, size_t n);
 
     owned_file file_;
+    int fd_ = -1; // the file's descriptor; -1 for a stream in memory, written with fwrite
     owned_array<char> buf_;
+    // used_ grows only once a row's or a record's bytes are in the buffer: a bus error in the
+    // middle of a copy from the input leaves out the row it was copying.
     size_t used_ = 0;
     size_t cap_ = 0;
     bool failed_ = false;
+    int error_ = 0;
+    base::pending_output pending_{-1, nullptr, nullptr};
 };
 
 inline void out_write(out_stream* out, const char* bytes, size_t n) {

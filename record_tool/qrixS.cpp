@@ -1,6 +1,6 @@
 // qrix: writes the table of a linear FASTA file's records, or copies the records that an ID
 // list names into a filtered FASTA with a table of their IDs and lengths.
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bus_error.h"
+#include "base/diagnostic.h"
+#include "base/progress_meter.h"
+#include "base/standard_streams.h"
 #include "list_lookup.h"
+#include "memory_room.h"
 #include "messages.h"
 #include "out_stream.h"
 #include "owned_fd.h"
@@ -26,17 +31,19 @@ namespace {
 // 4 MiB and faster than 16 MiB, in a quarter of the memory of 4 MiB.
 constexpr uint64_t stream_block = 1 << 20;
 
-// A mapped file that another process truncates raises SIGBUS on the first read past its new
-// end; the run then ends with a message instead of a bus error.
-void on_bus_error(int) {
-    end_on_input_change_signal();
-}
+constexpr const char changed_reason[] = "the file changed while it was read";
 
-void catch_bus_errors() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_bus_error;
-    sigaction(SIGBUS, &action, nullptr);
+// The files of a run by their names as given; list and filtered are null in table mode.
+struct file_names {
+    const char* input;
+    const char* list;
+    const char* table;
+    const char* filtered;
+};
+
+file_names names_of(bool filter, char** argv) {
+    if (filter) return {argv[1], argv[2], argv[3], argv[4]};
+    return {argv[1], nullptr, argv[2], nullptr};
 }
 
 bool same_file(int fd, int other, bool regular_only) {
@@ -48,20 +55,32 @@ bool same_file(int fd, int other, bool regular_only) {
     return kind && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+owned_file refused(const char* reason) {
+    base::note_reason(reason);
+    return nullptr;
+}
+
+owned_file failed_with_errno() {
+    base::note_errno(errno);
+    return nullptr;
+}
+
 // Opens an output as "wb" would, except that a file that is also one of the inputs is
 // detected before it is emptied, and then left exactly as it was. Only a file that holds
 // bytes is emptied: the file system takes the emptying of a file as the sign of a rewrite and
-// forces the whole new content to disk when it is closed.
+// forces the whole new content to disk when it is closed. A failure notes its reason.
 owned_file open_output(const char* path, const owned_fd& input, const owned_fd& list) {
     owned_fd fd(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) return nullptr;
+    if (!fd.valid()) return failed_with_errno();
+    if (same_file(fd.get(), input.get(), true) || same_file(fd.get(), list.get(), true))
+        return refused("it is one of the inputs");
     struct stat st;
-    if (same_file(fd.get(), input.get(), true) || same_file(fd.get(), list.get(), true) ||
-        fstat(fd.get(), &st) != 0 ||
+    if (fstat(fd.get(), &st) != 0 ||
         (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd.get(), 0) != 0))
-        return nullptr;
+        return failed_with_errno();
     owned_file file(fdopen(fd.get(), "wb"));
-    if (file != nullptr) static_cast<void>(fd.release());
+    if (file == nullptr) return failed_with_errno();
+    static_cast<void>(fd.release());
     return file;
 }
 
@@ -79,108 +98,214 @@ outcome view_failure(view_status status, outcome unreadable) {
     return unreadable;
 }
 
+outcome changed(const source_watch& sources) {
+    base::note_reason(changed_reason);
+    base::record_failure("", sources.changed_name());
+    return outcome::input_changed;
+}
+
+bool finish_output(out_stream* stream, const char* what, const char* name) {
+    if (stream->finish()) return true;
+    base::record_failure_errno(what, name, stream->error());
+    return false;
+}
+
+outcome finish_outputs(const source_watch& sources, out_stream* table, out_stream* filtered,
+                       const file_names& names) {
+    if (sources.changed()) return changed(sources);
+    bool written = finish_output(table, "cannot write table", names.table);
+    if (filtered != nullptr)
+        written = finish_output(filtered, "cannot write filtered FASTA", names.filtered) && written;
+    return written ? outcome::done : outcome::not_written;
+}
+
+outcome report_table(const table_result& result, const source_watch& sources, out_stream* table,
+                     const file_names& names) {
+    if (sources.changed()) return changed(sources);
+    if (result.malformed) { // the rows so far reach the file
+        base::note_reason("the file ends inside a header line");
+        base::record_failure("", names.input);
+        return outcome::malformatted;
+    }
+    say_count("Considered %llu records\n", result.records);
+    if (result.questionable) say("WARNING: Questionable fasta formatting");
+    return finish_outputs(sources, table, nullptr, names);
+}
+
+outcome run_table(text_view input, const source_watch& sources, out_stream* table,
+                  const file_names& names) {
+    return report_table(table_scan(input, table), sources, table, names);
+}
+
+outcome no_memory(const char* what, const char* name) {
+    base::record_failure_errno(what, name, ENOMEM);
+    return outcome::out_of_memory;
+}
+
 // As for a view: an input that cannot be read is reported as one that cannot be opened, a
-// damaged compressed one as a failed read.
-outcome stream_failure(stream_status status) {
+// damaged compressed one as a failed read; the stream noted why.
+outcome stream_failure(stream_status status, const char* name) {
     switch (status) {
     case stream_status::undecodable:
+        base::record_failure("", name);
         return outcome::not_read;
     case stream_status::out_of_memory:
+        base::record_failure("cannot read input", name);
         return outcome::out_of_memory;
     case stream_status::ok:
     case stream_status::end:
     case stream_status::unreadable:
         break;
     }
+    base::record_failure("cannot read input", name);
     return outcome::cannot_open;
-}
-
-outcome finish_outputs(const source_watch& sources, out_stream* table, out_stream* filtered) {
-    if (sources.changed()) return outcome::input_changed;
-    bool written = table->finish();
-    if (filtered != nullptr) written = filtered->finish() && written;
-    return written ? outcome::done : outcome::not_written;
-}
-
-outcome report_table(const table_result& result, const source_watch& sources, out_stream* table) {
-    if (sources.changed()) return outcome::input_changed;
-    if (result.malformed) return outcome::malformatted; // the rows so far reach the file
-    say_count("Considered %llu records\n", result.records);
-    if (result.questionable) say("WARNING: Questionable fasta formatting");
-    return finish_outputs(sources, table, nullptr);
-}
-
-outcome run_table(text_view input, const source_watch& sources, out_stream* table) {
-    const table_result result = table_scan(input, table);
-    return report_table(result, sources, table);
 }
 
 // An input that is not a plain file of known size is read a window at a time, so that
 // neither memory nor a decoded copy on disk grows with it. A regular file is still watched:
 // a file that reports no size may grow, and a compressed one may be rewritten, while read.
-outcome run_table_stream(int input_fd, owned_file table_file) {
+[[nodiscard]] bool watch_stream(int fd, const char* name, source_watch* sources) {
+    struct stat seen;
+    if (fstat(fd, &seen) != 0) return false;
+    sources->watch(fd, seen, name);
+    return true;
+}
+
+outcome run_table_stream(int input_fd, owned_file table_file, const file_names& names) {
     source_watch sources;
-    sources.watch(input_fd);
+    if (!watch_stream(input_fd, names.input, &sources))
+        return stream_failure(stream_status::unreadable, names.input);
     text_stream input;
     const stream_status opened = input.open(input_fd, stream_block);
-    if (opened != stream_status::ok) return stream_failure(opened);
+    if (opened != stream_status::ok) return stream_failure(opened, names.input);
     out_stream table;
-    if (!table.open(std::move(table_file), table_buffer_bytes)) return outcome::out_of_memory;
+    if (!table.open(std::move(table_file), table_buffer_bytes))
+        return no_memory("cannot hold the buffer of", names.table);
     table_result result;
     const stream_status status = table_scan_stream(&input, &table, &result);
-    if (sources.changed()) return outcome::input_changed;
-    if (status != stream_status::ok) return stream_failure(status);
-    return report_table(result, sources, &table);
+    if (sources.changed()) return changed(sources);
+    if (status != stream_status::ok) return stream_failure(status, names.input);
+    return report_table(result, sources, &table, names);
 }
 
 // The list is viewed before the index is built, so that a list that can't be read ends the
 // run before any work on the input.
 outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sources,
-                   out_stream* table, owned_file filtered_file) {
+                   out_stream* table, owned_file filtered_file, const file_names& names) {
     mapped_text list;
-    const view_status status = view_list(list_fd.get(), &list);
-    if (status != view_status::ok) return view_failure(status, outcome::list_unreadable);
-    sources->watch(list_fd.get());
+    struct stat seen;
+    const view_status status = view_list(list_fd.get(), &list, &seen);
+    if (status != view_status::ok) {
+        base::record_failure("cannot read list", names.list);
+        return view_failure(status, outcome::list_unreadable);
+    }
+    sources->watch(list_fd.get(), seen, names.list);
+    base::watch_mapping(list.view().data, list.view().size + 2, names.list, changed_reason);
     const filter_policy policy =
         policy_for(report_system(input), input, list_line_count(list.view()));
     filter_work work;
-    if (!filter_collect(policy, input, list.view(), &work)) return outcome::out_of_memory;
+    if (!filter_collect(policy, input, list.view(), &work))
+        return no_memory("cannot hold the lookup of", names.list);
     say_count("There were %llu records in the fasta.\n", filter_entries(work));
     out_stream filtered;
     if (!filtered.open(std::move(filtered_file), filtered_buffer_bytes))
-        return outcome::out_of_memory;
+        return no_memory("cannot hold the buffer of", names.filtered);
     filter_summary summary;
     if (!filter_write(policy, input, &work, table, &filtered, &summary))
-        return outcome::out_of_memory;
-    if (sources->changed()) return outcome::input_changed;
+        return no_memory("cannot hold the lookup of", names.list);
+    if (sources->changed()) return changed(*sources);
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",
                summary.written + summary.skipped, summary.written, summary.skipped);
     if (summary.questionable) say("WARNING: Questionable fasta formatting");
-    return finish_outputs(*sources, table, &filtered);
+    return finish_outputs(*sources, table, &filtered, names);
+}
+
+// The reason of a descriptor that failed to open, kept until its turn to be reported.
+int open_error(int fd) {
+    return fd >= 0 ? 0 : errno;
+}
+
+// Every file of a run, opened before any is tested, with why those that failed did.
+struct opened_files {
+    owned_fd input;
+    int input_error;
+    owned_fd list;
+    int list_error;
+    owned_file table;
+    const char* table_reason;
+    owned_file filtered;
+};
+
+opened_files open_files(bool filter, const file_names& names) {
+    opened_files files;
+    files.input = owned_fd(open(names.input, O_RDONLY | O_CLOEXEC));
+    files.input_error = open_error(files.input.get());
+    files.list = owned_fd(filter ? open(names.list, O_RDONLY | O_CLOEXEC) : -1);
+    files.list_error = open_error(files.list.get());
+    files.table = open_output(names.table, files.input, files.list);
+    files.table_reason = base::noted_reason();
+    if (filter) files.filtered = open_output(names.filtered, files.input, files.list);
+    return files;
+}
+
+outcome cannot_open(const char* what, const char* name, const char* reason) {
+    base::note_reason(reason);
+    base::record_failure(what, name);
+    return outcome::cannot_open;
+}
+
+// The input is tested first, then the outputs; the list only once the input is viewed.
+outcome check_opened(bool filter, const opened_files& files, const file_names& names) {
+    if (!files.input.valid())
+        return cannot_open("cannot open input", names.input, std::strerror(files.input_error));
+    if (files.table == nullptr)
+        return cannot_open("cannot open table", names.table, files.table_reason);
+    if (!filter) return outcome::done;
+    if (files.filtered == nullptr)
+        return cannot_open("cannot open filtered FASTA", names.filtered, base::noted_reason());
+    if (outputs_collide(files.table, files.filtered))
+        return cannot_open("cannot open filtered FASTA", names.filtered, "it is the table too");
+    return outcome::done;
 }
 
 // Everything a run holds lives here and is released when it returns, after its work; the
 // outputs hand what they gathered to their files on every path out.
 outcome run(bool filter, char** argv) {
-    const owned_fd input_fd(open(argv[1], O_RDONLY | O_CLOEXEC));
-    const owned_fd list_fd(filter ? open(argv[2], O_RDONLY | O_CLOEXEC) : -1);
-    owned_file table_file = open_output(argv[filter ? 3 : 2], input_fd, list_fd);
-    owned_file filtered_file = filter ? open_output(argv[4], input_fd, list_fd) : nullptr;
-    if (!input_fd.valid() || table_file == nullptr ||
-        (filter && (filtered_file == nullptr || outputs_collide(table_file, filtered_file))))
-        return outcome::cannot_open;
-    if (!filter && read_as_stream(input_fd.get()))
-        return run_table_stream(input_fd.get(), std::move(table_file));
+    const file_names names = names_of(filter, argv);
+    opened_files files = open_files(filter, names);
+    const outcome opened = check_opened(filter, files, names);
+    if (opened != outcome::done) return opened;
+    if (!filter && read_as_stream(files.input.get()))
+        return run_table_stream(files.input.get(), std::move(files.table), names);
     mapped_text input;
-    const view_status status = view_input(input_fd.get(), &input);
-    if (status != view_status::ok) return view_failure(status, outcome::cannot_open);
+    struct stat seen;
+    const view_status status = view_input(files.input.get(), &input, &seen);
+    if (status != view_status::ok) {
+        base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
+                             names.input);
+        return view_failure(status, outcome::cannot_open);
+    }
     source_watch sources;
-    sources.watch(input_fd.get());
+    sources.watch(files.input.get(), seen, names.input);
+    base::watch_mapping(input.view().data, input.view().size + 2, names.input, changed_reason);
+    base::progress_total(input.view().size);
     out_stream table;
-    if (!table.open(std::move(table_file), table_buffer_bytes)) return outcome::out_of_memory;
-    if (!filter) return run_table(input.view(), sources, &table);
-    if (!list_fd.valid()) return outcome::list_unreadable;
-    return run_filter(input.view(), list_fd, &sources, &table, std::move(filtered_file));
+    if (!table.open(std::move(files.table), table_buffer_bytes))
+        return no_memory("cannot hold the buffer of", names.table);
+    if (!filter) return run_table(input.view(), sources, &table, names);
+    if (!files.list.valid()) {
+        base::record_failure_errno("cannot open list", names.list, files.list_error);
+        return outcome::list_unreadable;
+    }
+    return run_filter(input.view(), files.list, &sources, &table, std::move(files.filtered), names);
+}
+
+// The usage line's diagnostic: how many file names were given.
+void record_usage(int argc) {
+    static char reason[64];
+    std::snprintf(reason, sizeof reason, "2 or 4 file names are expected, %d given", argc - 1);
+    base::note_reason(reason);
+    base::record_failure("usage", nullptr);
 }
 
 } // namespace
@@ -188,14 +313,21 @@ outcome run(bool filter, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace qrix;
+    base::open_closed_standard_descriptors();
+    base::set_program_name("qrix");
+    base::progress_start();
     // Messages go out as they are printed, so that one written from the signal handler
     // follows them in order.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool filter = argc == 5;
-    if ((argc == 3 || filter) && output_is_standard_output(argv + (filter ? 3 : 2), filter ? 2 : 1))
-        send_messages_to_standard_error();
-    catch_bus_errors();
+    if ((argc == 3 || filter) &&
+        base::standard_output_is_one_of(argv + (filter ? 3 : 2), filter ? 2 : 1))
+        base::send_messages_to_standard_error();
+    base::catch_bus_errors(describe(outcome::input_changed).text, 2);
     say("This is Quenrix (qrix) v0.91");
-    if (argc != 3 && !filter) return report(outcome::usage);
+    if (argc != 3 && !filter) {
+        record_usage(argc);
+        return report(outcome::usage);
+    }
     return report(run(filter, argv));
 }

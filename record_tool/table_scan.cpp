@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/progress_meter.h"
 #include "owned_array.h"
 #include "scan_text.h"
 
 namespace qrix {
 namespace {
 
+// The walk tells the progress line how far it got once per this many bytes.
+constexpr uint64_t progress_step = 8 << 20;
+
 // The rows of the records that lie whole in [cursor, end); `last` says that end is the text's
 // end, where every search stops. Otherwise the walk stops at a record that runs past end,
-// with the cursor on its marker.
-const char* whole_records(const char* cursor, const char* end, bool last, out_stream* table,
-                          table_result* result) {
-    while (*cursor == '>') {
+// with the cursor on its marker. `offset` is the input's offset of the cursor, for the
+// progress line.
+const char* whole_records(const char* cursor, const char* end, bool last, uint64_t offset,
+                          out_stream* table, table_result* result) {
+    const char* const start = cursor;
+    for (const char* next_progress = cursor; *cursor == '>';) {
+        if (cursor >= next_progress) {
+            base::progress_at(offset + static_cast<uint64_t>(cursor - start));
+            next_progress = cursor + progress_step;
+        }
         const char* header = cursor + 1;
         const char* header_end = find_lf_or_zero(header, end);
         if (header_end == end && !last) return cursor;
@@ -149,7 +159,7 @@ stream_status drain(text_stream* input) {
 table_result table_scan(text_view input, out_stream* table) {
     const char* const end = input.data + input.size;
     table_result result{0, false, false};
-    const char* cursor = whole_records(input.data, end, true, table, &result);
+    const char* cursor = whole_records(input.data, end, true, 0, table, &result);
     result.questionable = !result.malformed && cursor < end;
     return result;
 }
@@ -159,7 +169,9 @@ stream_status table_scan_stream(text_stream* input, out_stream* table, table_res
     stream_walk walk{input, table, result, input->window().data, {}};
     for (;;) {
         const char* end = window_end(*input);
-        walk.cursor = whole_records(walk.cursor, end, input->ended(), table, result);
+        const uint64_t offset =
+            input->offset() + static_cast<uint64_t>(walk.cursor - input->window().data);
+        walk.cursor = whole_records(walk.cursor, end, input->ended(), offset, table, result);
         if (result->malformed) return drain(input);
         if (walk.cursor > end || (walk.cursor == end && input->ended())) return stream_status::ok;
         if (walk.cursor == end) {

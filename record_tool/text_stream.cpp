@@ -1,5 +1,8 @@
 #include "text_stream.h"
 
+#include "base/diagnostic.h"
+#include "base/progress_meter.h"
+
 #include <cassert>
 #include <cstring>
 #include <fcntl.h>
@@ -50,7 +53,10 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
     cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
     buf_ = allocate_array<char>(cap_ + 2);
     if (buf_ == nullptr) return stream_status::out_of_memory;
-    if (!compressed::read_head(fd, false, &head_)) return stream_status::unreadable;
+    if (!compressed::read_head(fd, false, &head_)) {
+        base::note_errno(errno);
+        return stream_status::unreadable;
+    }
     const compressed::format kind = compressed::detect(head_.bytes, head_.size);
     if (kind != compressed::format::plain) return open_decoder(kind);
     std::memcpy(buf_.get(), head_.bytes, head_.size);
@@ -102,7 +108,7 @@ stream_status text_stream::fill() {
     while (used_ - start < block_) {
         const int64_t got = read_more(buf_.get() + used_, cap_ - used_);
         if (got < 0) {
-            status = decoder_ != nullptr ? stream_status::undecodable : stream_status::unreadable;
+            status = read_failure();
             break;
         }
         if (got == 0) {
@@ -113,8 +119,23 @@ stream_status text_stream::fill() {
     }
     if (decoder_ == nullptr) spill(buf_.get() + start, used_ - start);
     end_window();
+    base::progress_at(decoder_ != nullptr ? compressed::decoder_bytes_read(decoder_.get())
+                                          : offset_ + used_);
     if (status == stream_status::ok && used_ == start) return stream_status::end;
     return status;
+}
+
+// Notes why a read failed, for the run's diagnostic line. A decoder that could not have its
+// window is short of memory, not of a readable stream.
+stream_status text_stream::read_failure() {
+    if (decoder_ == nullptr) {
+        base::note_errno(errno);
+        return stream_status::unreadable;
+    }
+    base::note_reason(compressed::decoder_reason(decoder_.get()));
+    return compressed::decoder_failure(decoder_.get()) == compressed::failure::no_memory
+               ? stream_status::out_of_memory
+               : stream_status::undecodable;
 }
 
 int64_t text_stream::read_more(char* to, uint64_t n) {

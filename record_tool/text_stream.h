@@ -60,6 +60,7 @@ class text_stream {
     [[nodiscard]] bool make_room();
     [[nodiscard]] stream_status fill();
     [[nodiscard]] int64_t read_more(char* to, uint64_t n);
+    [[nodiscard]] stream_status read_failure();
     void spill(const char* bytes, uint64_t n);
     void end_window();
 

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/diagnostic.h"
+#include "base/progress_meter.h"
 #include "temp_copy.h"
 
 namespace qrix {
@@ -65,6 +67,16 @@ char* map_with_tail(int fd, uint64_t size, bool writable) {
     return static_cast<char*>(base);
 }
 
+view_status unreadable(int err) {
+    base::note_errno(err);
+    return view_status::unreadable;
+}
+
+view_status no_memory() {
+    base::note_errno(ENOMEM);
+    return view_status::out_of_memory;
+}
+
 // Pipes, character devices and files that refuse to be mapped are read whole into memory,
 // after the bytes that detection already read from them, with room for the supplied LF and
 // the two zero bytes.
@@ -72,20 +84,21 @@ view_status read_whole(int fd, const compressed::text_source& source, malloc_blo
                        uint64_t* size) {
     uint64_t cap = 1 << 20, used = source.prefix_size;
     malloc_block buf = allocate_array<char>(cap);
-    if (buf == nullptr) return view_status::out_of_memory;
+    if (buf == nullptr) return no_memory();
     std::memcpy(buf.get(), source.prefix, source.prefix_size);
     for (;;) {
         if (cap - used <= 3) {
-            if (!resize_array(&buf, cap * 2)) return view_status::out_of_memory;
+            if (!resize_array(&buf, cap * 2)) return no_memory();
             cap *= 2;
         }
         const ssize_t got = read(fd, buf.get() + used, cap - used - 3);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return view_status::unreadable;
+            return unreadable(errno);
         }
         used += static_cast<uint64_t>(got);
+        base::progress_at(used);
     }
     std::memset(buf.get() + used, 0, 3);
     *data = std::move(buf);
@@ -129,16 +142,18 @@ struct decoded_copy {
 };
 
 // A compressed input is viewed through the decoded temporary file that replaces its descriptor.
-view_status make_view(int fd, bool list, mapped_text* out) {
+view_status make_view(int fd, bool list, mapped_text* out, struct stat* seen) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return view_status::unreadable;
+    if (fstat(fd, &st) != 0) return unreadable(errno);
+    if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+    if (seen != nullptr) *seen = st;
     compressed::text_source source;
     const view_status opened = view_of(compressed::open_text(fd, S_ISREG(st.st_mode), &source));
     if (opened != view_status::ok) return opened;
     decoded_copy decoded;
     if (source.fd != fd) {
         decoded.fd = fd = source.fd;
-        if (fstat(fd, &st) != 0) return view_status::unreadable;
+        if (fstat(fd, &st) != 0) return unreadable(errno);
     }
     if (S_ISREG(st.st_mode)) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -152,7 +167,7 @@ view_status make_view(int fd, bool list, mapped_text* out) {
         }
     }
     // A decoded copy that can't be mapped is read from its start, where writing it left off.
-    if (decoded.fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) return view_status::unreadable;
+    if (decoded.fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) return unreadable(errno);
     malloc_block data;
     uint64_t size = 0;
     const view_status status = read_whole(fd, source, &data, &size);
@@ -197,12 +212,12 @@ void mapped_text::release() noexcept {
     view_ = {nullptr, 0};
 }
 
-view_status view_input(int fd, mapped_text* out) {
-    return make_view(fd, false, out);
+view_status view_input(int fd, mapped_text* out, struct stat* seen) {
+    return make_view(fd, false, out, seen);
 }
 
-view_status view_list(int fd, mapped_text* out) {
-    return make_view(fd, true, out);
+view_status view_list(int fd, mapped_text* out, struct stat* seen) {
+    return make_view(fd, true, out, seen);
 }
 
 view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, mapped_text* out) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace qrix {
 
@@ -47,12 +48,14 @@ class mapped_text {
 
 // Input view: the file mapped shared and read-only where it can be, else read whole. A
 // compressed file or stream is decoded into an unlinked temporary file, which is viewed.
-[[nodiscard]] view_status view_input(int fd, mapped_text* out);
+// seen, when given, receives the file's status as it was before it was viewed, from the
+// same look that sized the view. A failure notes its reason for the diagnostic line.
+[[nodiscard]] view_status view_input(int fd, mapped_text* out, struct stat* seen = nullptr);
 
 // List view: a private copy-on-write view; an LF is supplied after a last byte that is
 // not an LF, so every line of a non-empty list ends with an LF followed by a zero byte.
 // Its size counts the supplied LF.
-[[nodiscard]] view_status view_list(int fd, mapped_text* out);
+[[nodiscard]] view_status view_list(int fd, mapped_text* out, struct stat* seen = nullptr);
 
 // Builds a view from a block of bytes held in memory (tests and fuzz harnesses).
 [[nodiscard]] view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf,

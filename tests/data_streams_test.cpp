@@ -98,7 +98,10 @@ TEST_P(SharedOutput, EndsBeforeAnyOutputIsWritten) {
     c.setup(dir);
     const run_result r = run_program(QRIX_PATH, c.args, dir.path);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    // Every failing case is the two outputs in one file.
+    EXPECT_EQ(r.err, c.status == 0 ? ""
+                                   : cat("qrix: cannot open filtered FASTA '", c.args[3],
+                                         "': it is the table too\n"));
     EXPECT_EQ(r.status, c.status);
     folder expected = c.after;
     expected["in.fa"] = input;
@@ -141,18 +144,24 @@ const stdout_case stdout_cases[] = {
     {"filter_table_to_pipe", "$Q in.fa ids.txt /dev/stdout f.fa | cat >out.txt", filter_rows,
      filter_messages, 0},
     {"both_outputs_to_pipe", "$Q in.fa ids.txt /dev/stdout /dev/stdout | cat >out.txt", "",
-     banner + check_filenames, 2},
-    {"input_missing", "$Q none.fa /dev/stdout | cat >out.txt", "", banner + check_filenames, 2},
-    {"parvel_to_pipe", "$P w.fa /dev/stdout | cat >out.txt", linear, "", 0},
-    {"parvel_cut_gzip_to_pipe", "$P cut.gz /dev/stdout | cat >out.txt", ">a\nACGT", could_not_read,
+     cat(banner, check_filenames,
+         "qrix: cannot open filtered FASTA '/dev/stdout': it is the table too\n"),
      2},
+    {"input_missing", "$Q none.fa /dev/stdout | cat >out.txt", "",
+     cat(banner, check_filenames, "qrix: cannot open input 'none.fa': No such file or directory\n"),
+     2},
+    {"parvel_to_pipe", "$P w.fa /dev/stdout | cat >out.txt", linear, "", 0},
+    {"parvel_cut_gzip_to_pipe", "$P cut.gz /dev/stdout | cat >out.txt", ">a\nACGT",
+     cat(could_not_read, "parvel: 'cut.gz': gzip stream ends early\n"), 2},
     // Nothing changes where no output is standard output, or where it is a terminal-like
     // device or /dev/null, or where the command line is a usage error.
     {"table_to_file", "$Q in.fa t.txt >out.txt", cat(banner, "Considered 2 records\nDone.\n"), "",
      0},
     {"table_to_dev_null", "$Q in.fa /dev/stdout >/dev/null && : >out.txt", "", "", 0},
-    {"usage_with_dev_stdout", "$Q in.fa /dev/stdout x | cat >out.txt", banner + qrix_usage, "", 1},
-    {"parvel_usage_with_dev_stdout", "$P /dev/stdout | cat >out.txt", parvel_usage, "", 1},
+    {"usage_with_dev_stdout", "$Q in.fa /dev/stdout x | cat >out.txt", banner + qrix_usage,
+     "qrix: usage: 2 or 4 file names are expected, 3 given\n", 1},
+    {"parvel_usage_with_dev_stdout", "$P /dev/stdout | cat >out.txt", parvel_usage,
+     "parvel: usage: 2 file names are expected, 1 given\n", 1},
 };
 
 class StandardOutput : public ::testing::TestWithParam<stdout_case> {};

@@ -938,7 +938,8 @@ void set_old_time(const std::string& path) {
 }
 
 // ---- parvel joins a regular file straight from a mapping of it: a file cut short under the
-// mapping ends the run as a failed read, and bytes it gains are joined after the mapped ones.
+// mapping ends the run as a failed read, and so does one that gains bytes, which are joined
+// after the mapped ones all the same.
 
 std::string wrapped_records(const char* name, uint64_t n) {
     std::string text;
@@ -962,7 +963,7 @@ TEST(Truncated, ParvelInputWhileItIsJoined) {
     EXPECT_EQ(first_difference(got, whole.substr(0, got.size())), "");
 }
 
-TEST(Grown, ParvelInputIsJoinedThroughWhatItGained) {
+TEST(Grown, ParvelInputIsJoinedThroughWhatItGainedAndReported) {
     scratch_dir dir;
     const std::string input = wrapped_records("r", 1 << 20), gained = wrapped_records("s", 1000);
     write_file(dir / "in.fa", input);
@@ -976,8 +977,9 @@ TEST(Grown, ParvelInputIsJoinedThroughWhatItGained) {
             close(fd);
         },
         &got, PARVEL_PATH);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, could_not_read);
+    EXPECT_EQ(r.err, "parvel: 'in.fa': the file changed while it was read\n");
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(first_difference(got, parvel_reference(input + gained)), "");
 }
 

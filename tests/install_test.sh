@@ -198,7 +198,11 @@ check_lintian() { # package
   # initial-upload-closes-no-bugs: a first upload to Debian closes its ITP bug; this package
   # is built from the source tree and is not uploaded, so there is no bug to close.
   local suppressed=initial-upload-closes-no-bugs
-  lintian --fail-on error,warning --suppress-tags "$suppressed" "$1" >"$work/lintian" 2>&1 ||
+  # lintian leaves its temporary files behind: they go to the test's own folder, removed
+  # with it.
+  mkdir -p "$work/tmp"
+  TMPDIR="$work/tmp" lintian --fail-on error,warning --suppress-tags "$suppressed" "$1" \
+    >"$work/lintian" 2>&1 ||
     fail "lintian rejects the package:"
   grep -v '^running with root privileges' "$work/lintian" >"$work/lintian.tags"
   check_no_output "lintian reports" "$work/lintian.tags"

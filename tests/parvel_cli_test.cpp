@@ -148,12 +148,16 @@ TEST_F(ParvelCli, OutputHoldsNoSpacePastItsEnd) {
 TEST_F(ParvelCli, ReadAndWriteErrorsAreReported) {
     write_file(path("in.fa"), ">a\nAC\n");
     std::filesystem::create_directory(path("sub"));
+    // A folder is refused at the open check, before the output is touched.
     run_result r = parvel({"sub", "out.fa"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, could_not_read);
+    EXPECT_EQ(r.out, check_filenames);
+    EXPECT_EQ(r.err, "parvel: cannot read input 'sub': Is a directory\n");
+    EXPECT_FALSE(file_exists(path("out.fa")));
     r = parvel({"in.fa", "/dev/full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, not_written);
+    EXPECT_EQ(r.err, "parvel: cannot write output '/dev/full': No space left on device\n");
 }
 
 TEST_F(ParvelCli, StreamsThroughStandardInputAndOutput) {

@@ -184,9 +184,15 @@ TEST_F(ParvelGzip, DetectedByContentNotName) {
     EXPECT_EQ(output_, "\x1f\x8c>a\nAC\n");
 }
 
+// The reasons of the diagnostic line.
+const std::string cut_short = "gzip stream ends early";
+const std::string damaged = "gzip data are damaged";
+const std::string trailing = "bytes that are not gzip data follow the stream";
+
 struct bad_case {
     const char* name;
     std::string bytes;
+    std::string reason;
 };
 
 TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
@@ -195,25 +201,25 @@ TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
     const size_t n = one.size();
     const std::string blocks = bgzf(text, 500);
     const bad_case cases[] = {
-        {"magic_number_only", one.substr(0, 2)},
-        {"cut_in_header", one.substr(0, 7)},
-        {"cut_after_header", one.substr(0, 10)},
-        {"cut_in_data", one.substr(0, n / 2)},
-        {"cut_before_trailer", one.substr(0, n - 8)},
-        {"cut_in_length", one.substr(0, n - 2)},
-        {"cut_in_second_member", cat(one, two.substr(0, 5))},
-        {"second_member_one_byte", cat(one, "\x1f"s)},
-        {"wrong_crc", with_byte_flipped(one, n - 6)},
-        {"wrong_length", with_byte_flipped(one, n - 3)},
-        {"corrupt_data", with_byte_flipped(one, n / 2)},
-        {"corrupt_first_block_header", with_byte_flipped(one, 10)},
-        {"not_deflate", with_byte_flipped(one, 2)},
-        {"wrong_header_crc", with_byte_flipped(member_with_named_header(text), 32)},
-        {"trailing_garbage", cat(one, "garbage\n")},
-        {"trailing_text", cat(one, ">b\nAC\n")},
-        {"padding_then_garbage", cat(one, std::string(3, '\0'), "x")},
-        {"padding_then_member", cat(one, std::string(3, '\0'), two)},
-        {"bgzf_cut_before_end_block", blocks.substr(0, blocks.size() - 30)},
+        {"magic_number_only", one.substr(0, 2), cut_short},
+        {"cut_in_header", one.substr(0, 7), cut_short},
+        {"cut_after_header", one.substr(0, 10), cut_short},
+        {"cut_in_data", one.substr(0, n / 2), cut_short},
+        {"cut_before_trailer", one.substr(0, n - 8), cut_short},
+        {"cut_in_length", one.substr(0, n - 2), cut_short},
+        {"cut_in_second_member", cat(one, two.substr(0, 5)), cut_short},
+        {"second_member_one_byte", cat(one, "\x1f"s), cut_short},
+        {"wrong_crc", with_byte_flipped(one, n - 6), damaged},
+        {"wrong_length", with_byte_flipped(one, n - 3), damaged},
+        {"corrupt_data", with_byte_flipped(one, n / 2), damaged},
+        {"corrupt_first_block_header", with_byte_flipped(one, 10), damaged},
+        {"not_deflate", with_byte_flipped(one, 2), damaged},
+        {"wrong_header_crc", with_byte_flipped(member_with_named_header(text), 32), damaged},
+        {"trailing_garbage", cat(one, "garbage\n"), trailing},
+        {"trailing_text", cat(one, ">b\nAC\n"), trailing},
+        {"padding_then_garbage", cat(one, std::string(3, '\0'), "x"), trailing},
+        {"padding_then_member", cat(one, std::string(3, '\0'), two), trailing},
+        {"bgzf_cut_before_end_block", blocks.substr(0, blocks.size() - 30), cut_short},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +228,8 @@ TEST_F(ParvelGzip, DamagedInputIsAFailedRead) {
             const run_result r = parvel(c.bytes, piped);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, could_not_read);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err,
+                      cat("parvel: '", piped ? "/dev/stdin" : "in.gz", "': ", c.reason, "\n"));
         }
     }
 }

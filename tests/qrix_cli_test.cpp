@@ -394,6 +394,67 @@ void make_nodes(const scratch_dir& dir, const std::vector<node>& nodes) {
     }
 }
 
+// The diagnostic line each failing case adds on standard error, by case name; every other
+// case writes nothing there.
+const std::map<std::string, std::string> diagnostics = {
+    {"no_arguments", "qrix: usage: 2 or 4 file names are expected, 0 given\n"},
+    {"one_argument", "qrix: usage: 2 or 4 file names are expected, 1 given\n"},
+    {"three_arguments_leave_files_untouched",
+     "qrix: usage: 2 or 4 file names are expected, 3 given\n"},
+    {"three_arguments_create_nothing", "qrix: usage: 2 or 4 file names are expected, 3 given\n"},
+    {"three_arguments_input_missing", "qrix: usage: 2 or 4 file names are expected, 3 given\n"},
+    {"five_arguments", "qrix: usage: 2 or 4 file names are expected, 5 given\n"},
+    {"six_arguments", "qrix: usage: 2 or 4 file names are expected, 6 given\n"},
+    {"input_missing", "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"input_missing_empties_old_table",
+     "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"table_folder_missing", "qrix: cannot open table 'nodir/t.txt': No such file or directory\n"},
+    {"input_and_table_folder_missing",
+     "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"table_is_a_folder", "qrix: cannot open table 'dir': Is a directory\n"},
+    {"filter_input_missing", "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"filter_input_and_list_missing",
+     "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"filter_input_missing_empties_old_outputs",
+     "qrix: cannot open input 'in.fa': No such file or directory\n"},
+    {"filter_table_folder_missing",
+     "qrix: cannot open table 'nodir/t.txt': No such file or directory\n"},
+    {"filtered_folder_missing",
+     "qrix: cannot open filtered FASTA 'nodir/f.fa': No such file or directory\n"},
+    {"filtered_folder_missing_before_list_missing",
+     "qrix: cannot open filtered FASTA 'nodir/f.fa': No such file or directory\n"},
+    {"list_missing", "qrix: cannot open list 'ids.txt': No such file or directory\n"},
+    {"list_missing_empties_old_outputs",
+     "qrix: cannot open list 'ids.txt': No such file or directory\n"},
+    {"input_is_a_folder", "qrix: cannot read input 'dir': Is a directory\n"},
+    {"filter_input_is_a_folder", "qrix: cannot read input 'dir': Is a directory\n"},
+    {"list_is_a_folder", "qrix: cannot read list 'dir': Is a directory\n"},
+    {"table_is_input", "qrix: cannot open table 'in.fa': it is one of the inputs\n"},
+    {"table_is_input_other_spelling",
+     "qrix: cannot open table './in.fa': it is one of the inputs\n"},
+    {"table_is_input_via_symlink", "qrix: cannot open table 'link': it is one of the inputs\n"},
+    {"table_is_input_via_hard_link", "qrix: cannot open table 'hard': it is one of the inputs\n"},
+    {"input_via_symlink_is_table", "qrix: cannot open table 'in.fa': it is one of the inputs\n"},
+    {"table_is_input_read_as_stdin", "qrix: cannot open table 'in.fa': it is one of the inputs\n"},
+    {"filter_table_is_input", "qrix: cannot open table 'in.fa': it is one of the inputs\n"},
+    {"filter_table_is_list", "qrix: cannot open table 'ids.txt': it is one of the inputs\n"},
+    {"filter_table_is_list_via_hard_link",
+     "qrix: cannot open table 'hard': it is one of the inputs\n"},
+    {"filtered_is_input", "qrix: cannot open filtered FASTA 'in.fa': it is one of the inputs\n"},
+    {"filtered_is_list_via_symlink",
+     "qrix: cannot open filtered FASTA 'link': it is one of the inputs\n"},
+    {"filtered_is_input_via_hard_link_list_missing",
+     "qrix: cannot open filtered FASTA 'hard': it is one of the inputs\n"},
+    {"table_to_full_device", "qrix: cannot write table '/dev/full': No space left on device\n"},
+    {"large_table_to_full_device",
+     "qrix: cannot write table '/dev/full': No space left on device\n"},
+    {"malformatted_to_full_device", "qrix: 'in.fa': the file ends inside a header line\n"},
+    {"filter_table_to_full_device",
+     "qrix: cannot write table '/dev/full': No space left on device\n"},
+    {"filtered_to_full_device",
+     "qrix: cannot write filtered FASTA '/dev/full': No space left on device\n"},
+};
+
 void expect_cli_run(const cli_case& c) {
     scratch_dir dir;
     make_nodes(dir, c.before);
@@ -405,7 +466,8 @@ void expect_cli_run(const cli_case& c) {
                                  : run_program(QRIX_PATH, c.args, dir.path, c.stdin_path);
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    const auto diagnostic = diagnostics.find(c.name);
+    EXPECT_EQ(r.err, diagnostic != diagnostics.end() ? diagnostic->second : "");
     EXPECT_EQ(folder_difference(folder_contents(dir.path), expected), "");
 }
 

@@ -117,10 +117,14 @@ std::vector<table_case> sized_cases() {
     return cases;
 }
 
-void expect_run(const table_case& c, const run_result& r, const scratch_dir& dir) {
+void expect_run(const table_case& c, const run_result& r, const scratch_dir& dir,
+                const std::string& input_name = "in.fa") {
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    // Status 1 is a text that ends inside a header line.
+    EXPECT_EQ(r.err, c.status == 0
+                         ? ""
+                         : cat("qrix: '", input_name, "': the file ends inside a header line\n"));
     EXPECT_EQ(
         folder_difference(folder_contents(dir.path), {{"in.fa", c.input}, {"t.txt", c.table}}), "");
 }
@@ -134,12 +138,13 @@ void expect_table_run(const table_case& c) {
     SCOPED_TRACE("from a pipe");
     std::filesystem::remove(dir / "t.txt");
     const std::string piped = "TMPDIR=missing exec \"$0\" /dev/stdin t.txt";
-    expect_run(c, run_program_piped("/bin/sh", {"-c", piped, QRIX_PATH}, dir.path, c.input), dir);
+    expect_run(c, run_program_piped("/bin/sh", {"-c", piped, QRIX_PATH}, dir.path, c.input), dir,
+               "/dev/stdin");
     SCOPED_TRACE("from a FIFO");
     std::filesystem::remove(dir / "t.txt");
     const std::string fifo = "mkfifo f && { cat in.fa >f & } && TMPDIR=missing \"$0\" f t.txt; "
                              "s=$?; wait; rm f; exit $s";
-    expect_run(c, run_program("/bin/sh", {"-c", fifo, QRIX_PATH}, dir.path), dir);
+    expect_run(c, run_program("/bin/sh", {"-c", fifo, QRIX_PATH}, dir.path), dir, "f");
 }
 
 class Table : public ::testing::TestWithParam<table_case> {};

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,4 +196,37 @@ std::string folder_difference(const std::map<std::string, std::string>& actual,
     for (const auto& entry : actual)
         if (expected.count(entry.first) == 0) return entry.first + " should not exist";
     return "";
+}
+
+terminal_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) give_up("forkpty failed");
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    terminal_result r{0, ""};
+    char buffer[4096];
+    // The terminal reports EIO once the program and every descriptor of it have closed.
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
 }

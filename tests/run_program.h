@@ -32,6 +32,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_program_piped(const std::string& program, const std::vector<std::string>& args,
                              const std::string& dir, const std::string& stdin_bytes);
 
+// Runs program as run_program does, with standard input, output and error a pseudo-terminal;
+// screen is everything the program wrote to it, as the terminal passed it on (an LF as CR LF).
+struct terminal_result {
+    int status;
+    std::string screen;
+};
+terminal_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir);
+
 // A fresh empty folder under the system's temporary folder, removed by remove_tree.
 std::string make_scratch_dir();
 void remove_tree(const std::string& dir);

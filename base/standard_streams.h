@@ -1,0 +1,33 @@
+// The standard descriptors at the edges of a run: closed ones at the start, where the
+// messages go, and the status of a run whose messages could not be written.
+#pragma once
+#include <cstdio>
+
+namespace base {
+
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes one of their numbers and receives its messages.
+void open_closed_standard_descriptors();
+
+// True when standard output writes to one of the named files and that file is a pipe, a
+// socket or a regular file: data would then be mixed with the messages.
+[[nodiscard]] bool standard_output_is_one_of(char* const* names, int count);
+
+// Sends every later message to standard error instead of standard output.
+void send_messages_to_standard_error();
+[[nodiscard]] FILE* message_file();
+[[nodiscard]] int message_descriptor();
+
+// Prints text as it is (the progress line is cleared first) and remembers a failed write to
+// standard output.
+void say_text(const char* text);
+// The same after formatting; the line must end in LF.
+[[gnu::format(printf, 1, 2)]] void say_formatted(const char* format, ...);
+
+// The exit status of a run that would end with status: its messages are flushed, and when
+// writing or flushing standard output failed in a run that would end with status 0, the run
+// ends with status 2 and its diagnostic line says so. The recorded diagnostic line, if any,
+// is written to standard error after the messages.
+[[nodiscard]] int finish_run(int status);
+
+} // namespace base

@@ -19,7 +19,8 @@ seconds=${1:-${FUZZ_SECONDS:-60}}
 all=(fuzz_table fuzz_filter fuzz_linearize fuzz_view_pages fuzz_decode)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
-build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+# Absolute, since each harness runs in a folder of its own.
+build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build/fuzz}")
 artifacts=$build/artifacts
 
 # Inputs larger than these add time, not paths: the texts' structure shows in a few lines.

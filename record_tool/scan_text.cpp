@@ -1,14 +1,30 @@
 #include "scan_text.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "scan_kernels.h"
+#include "word_bytes.h"
 
 namespace qrix {
 namespace {
+
+// The marks of `byte` and of zero bytes in the 8 bytes at `at`.
+uint64_t hits_word(const char* at, uint64_t wanted) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return zero_bytes(word) | zero_bytes(word ^ wanted);
+}
+
+// The offset of the first marked byte in a word loaded in the machine's byte order.
+int first_marked(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_ctzll(marks) / 8;
+    return __builtin_clzll(marks) / 8;
+}
 
 #if defined(__x86_64__)
 
@@ -31,6 +47,11 @@ uint32_t hits_sse2(const char* at, __m128i wanted) {
 } // namespace
 
 const char* find_byte_or_zero_portable(const char* from, const char* end, char byte) {
+    const uint64_t wanted = repeat_byte(static_cast<unsigned char>(byte));
+    while (end - from >= 8) {
+        if (const uint64_t marks = hits_word(from, wanted)) return from + first_marked(marks);
+        from += 8;
+    }
     while (from < end && *from != byte && *from != 0)
         ++from;
     return from;

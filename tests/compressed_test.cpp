@@ -14,6 +14,7 @@
 
 #include "compressed_fixtures.h"
 #include "decoder.h"
+#include "piece_pipe.h"
 #include "temp_copy.h"
 
 using namespace compressed;
@@ -43,14 +44,11 @@ struct decoded {
     std::string text; // what was decoded before the end or the failure
 };
 
-// Decodes the bytes reading at most in_size bytes at a time and asking for out_size.
-decoded decode(const std::string& bytes, size_t in_size, size_t out_size) {
-    const file_of file(bytes);
-    const format kind = detect(bytes.data(), bytes.size());
-    EXPECT_NE(kind, format::plain);
-    if (kind == format::plain) return {false, ""};
+// Decodes a stream of the given kind read from fd, reading at most in_size bytes at a time and
+// asking for out_size.
+decoded decode_fd(int fd, format kind, size_t in_size, size_t out_size) {
     std::string buf(in_size, '\0'), out(out_size, '\0');
-    decoder_ptr d = decoder_open(kind, file.fd(), buf.data(), in_size, 0);
+    decoder_ptr d = decoder_open(kind, fd, buf.data(), in_size, 0);
     EXPECT_NE(d, nullptr);
     decoded result{false, ""};
     for (;;) {
@@ -62,6 +60,15 @@ decoded decode(const std::string& bytes, size_t in_size, size_t out_size) {
         EXPECT_LE(static_cast<size_t>(got), out_size);
         result.text.append(out.data(), static_cast<size_t>(got));
     }
+}
+
+// Decodes the bytes from a regular file, as decode_fd does.
+decoded decode(const std::string& bytes, size_t in_size, size_t out_size) {
+    const file_of file(bytes);
+    const format kind = detect(bytes.data(), bytes.size());
+    EXPECT_NE(kind, format::plain);
+    if (kind == format::plain) return {false, ""};
+    return decode_fd(file.fd(), kind, in_size, out_size);
 }
 
 TEST(Detect, ByMagicBytesOnly) {
@@ -207,6 +214,66 @@ std::string zstd_with_window(const std::string& frame, char window, uint64_t con
     const char with_size = static_cast<char>(0x80 | (descriptor & 0x04));
     return cat(frame.substr(0, 4), std::string(1, with_size), std::string(1, window),
                little_endian(content_size, 4), frame.substr(6));
+}
+
+constexpr char gzip_fhcrc = 0x02, gzip_fextra = 0x04, gzip_fname = 0x08, gzip_fcomment = 0x10;
+
+// The header of a gzip member (written without optional fields) given the optional fields
+// that flags name, each field_size bytes or more: two subfields in the extra field, a file
+// name, a comment, and the CRC of the header before it.
+std::string header_with_fields(const std::string& member, char flags, size_t field_size) {
+    std::string header = member.substr(0, 10);
+    EXPECT_EQ(header[3], 0) << "gzip wrote optional header fields";
+    header[3] = flags;
+    if (flags & gzip_fextra) {
+        const std::string extra = cat("AB", little_endian(field_size, 2),
+                                      std::string(field_size, 'x'), "CD", little_endian(0, 2));
+        header += cat(little_endian(extra.size(), 2), extra);
+    }
+    if (flags & gzip_fname) header += cat(std::string(field_size, 'n'), ".fa\0"s);
+    if (flags & gzip_fcomment) header += cat(std::string(field_size, 'c'), " comment\0"s);
+    if (flags & gzip_fhcrc) header += little_endian(crc32_of(header) & 0xffff, 2);
+    return header;
+}
+
+// Decodes the bytes as two reads, split at `at`.
+decoded decode_split(const std::string& bytes, size_t at) {
+    const piece_pipe pipe(piece_pipe::cut(bytes, {at}));
+    return decode_fd(pipe.read_end(), format::gzip, 1 << 16, 4096);
+}
+
+// The optional fields of a gzip header, each alone and all together, split into two reads at
+// every byte of the header and into reads of one byte; fields longer than the read buffer
+// too. With a wrong header CRC, every split fails.
+TEST(Decoder, GzipHeaderFieldsAtEverySplit) {
+    const std::string text = wrapped_fasta(3, 11);
+    const std::string member = gzip(text), data = member.substr(10);
+    const char all = gzip_fextra | gzip_fname | gzip_fcomment | gzip_fhcrc;
+    for (const char flags : {gzip_fextra, gzip_fname, gzip_fcomment, gzip_fhcrc, all}) {
+        for (const size_t field_size : {size_t{1}, size_t{5000}}) {
+            SCOPED_TRACE(
+                cat("flags ", std::to_string(flags), ", fields of ", std::to_string(field_size)));
+            const std::string header = header_with_fields(member, flags, field_size);
+            const std::string bytes = header + data;
+            for (const size_t in_size : {size_t{1}, size_t{4096}}) {
+                const decoded d = decode(bytes, in_size, 512);
+                EXPECT_TRUE(d.ok);
+                EXPECT_EQ(d.text, text);
+            }
+            if (field_size > 1) continue; // every split of the short header shows the same
+            std::string bad_crc = bytes;
+            if (flags & gzip_fhcrc) bad_crc[header.size() - 1] ^= 0x40;
+            for (size_t at = 1; at <= header.size(); ++at) {
+                SCOPED_TRACE(at);
+                const decoded d = decode_split(bytes, at);
+                EXPECT_TRUE(d.ok);
+                EXPECT_EQ(d.text, text);
+                if (flags & gzip_fhcrc) {
+                    EXPECT_FALSE(decode_split(bad_crc, at).ok);
+                }
+            }
+        }
+    }
 }
 
 // Bytes after the end that the format does not allow, broken checks and sizes, and windows

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -795,35 +796,77 @@ void truncate_file(const std::string& path, off_t size) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
 }
 
-// Truncated as soon as qrix reports the size of its index: it still has to sort the index,
-// look every line up and copy every record, all from the view. Should it ever finish before
-// the truncation, a larger input gives it more to do.
-TEST(Truncated, InputWhileIndexIsSortedAndSearched) {
-    for (uint64_t records = 1 << 19; records <= 1 << 22; records *= 2) {
-        SCOPED_TRACE(records);
-        scratch_dir dir;
-        std::string list;
-        for (uint64_t i = records; i-- > 0;)
-            list += cat("r", num(i), "\n");
-        write_file(dir / "in.fa", short_records(records));
-        write_file(dir / "ids.txt", list);
-        std::atomic<bool> over{false};
-        run_result r;
-        std::thread run([&] {
-            r = run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.txt", "f.fa"}, dir.path);
-            over = true;
-        });
-        while (!over && read_file(dir / ".stdout").find("in the fasta.\n") == npos)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        truncate_file(dir / "in.fa", 0);
-        run.join();
-        if (r.status == 0) continue;
-        EXPECT_EQ(r.out, cat(banner, "There were ", num(records), " records in the fasta.\n",
-                             input_changed));
-        EXPECT_EQ(r.status, 2);
-        return;
+// Whether process pid is blocked in a write to descriptor fd.
+bool blocked_in_write(int pid, int fd) {
+    const std::string call = read_file(cat("/proc/", num(static_cast<uint64_t>(pid)), "/syscall"));
+    return call.starts_with(cat(num(SYS_write), " 0x", num(static_cast<uint64_t>(fd)), " "));
+}
+
+// Fills the pipe whose write end is fd until a write would block, through a descriptor of its
+// own so that the program sharing fd keeps blocking writes. Whole pages, so that no later
+// short write finds room in a page that is already there.
+void fill_pipe(int fd) {
+    const int own = open(cat("/proc/self/fd/", num(static_cast<uint64_t>(fd))).c_str(),
+                         O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    const std::string page(page_size(), '-');
+    while (write(own, page.data(), page.size()) > 0) {
     }
-    FAIL() << "qrix finished every run before its input was truncated";
+    EXPECT_EQ(errno, EAGAIN);
+    close(own);
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// Truncated once qrix has built its index and before it sorts it: it still has to sort the
+// index, look every line up and copy every record, all from the view. The order is certain:
+// the list is a FIFO that holds qrix until the test has filled qrix's standard output, a pipe,
+// so that qrix blocks on the message that tells the size of its index until the test reads
+// again, which it does only after the cut.
+TEST(Truncated, InputWhileIndexIsSortedAndSearched) {
+    constexpr uint64_t records = 1 << 18;
+    scratch_dir dir;
+    std::string list;
+    for (uint64_t i = records; i-- > 0;)
+        list += cat("r", num(i), "\n");
+    write_file(dir / "in.fa", short_records(records));
+    ASSERT_EQ(mkfifo((dir / "ids.txt").c_str(), 0644), 0);
+    signal(SIGPIPE, SIG_IGN);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int pid =
+        start_program(QRIX_PATH, {"in.fa", "ids.txt", "t.txt", "f.fa"}, dir.path, out[1]);
+    const int list_fd = open((dir / "ids.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    std::string banner_read(banner.size(), '\0');
+    // qrix prints its banner before it opens the list, and waits for the list's end.
+    EXPECT_EQ(read(out[0], banner_read.data(), banner_read.size()),
+              static_cast<ssize_t>(banner.size()));
+    EXPECT_EQ(banner_read, banner);
+    fill_pipe(out[1]);
+    close(out[1]);
+    EXPECT_EQ(write(list_fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    close(list_fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!blocked_in_write(pid, STDOUT_FILENO) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(blocked_in_write(pid, STDOUT_FILENO)) << "qrix never blocked on its output";
+    truncate_file(dir / "in.fa", 0);
+    const std::string after_fill = read_all(out[0]);
+    close(out[0]);
+    const size_t filler = std::min(after_fill.find_first_not_of('-'), after_fill.size());
+    const run_result r = wait_for_program(pid, dir.path, after_fill.substr(filler));
+    EXPECT_EQ(r.out, cat("There were ", num(records), " records in the fasta.\n", input_changed));
+    EXPECT_EQ(r.err, "qrix: 'in.fa': the file changed while it was read\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 // Runs qrix (or `program`) with `output` a FIFO that the test reads: the program can then run

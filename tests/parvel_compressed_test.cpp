@@ -5,20 +5,19 @@
 // independent of the libraries parvel links.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "compressed_fixtures.h"
 #include "linearize.h"
 #include "messages.h"
+#include "piece_pipe.h"
 #include "run_program.h"
 
 using namespace parvel;
@@ -401,27 +400,19 @@ TEST_F(GzipEngine, EveryCutIsAFailedRead) {
 }
 
 // A pipe may hand over the magic number a few bytes at a time; it is still seen, and a plain
-// text that begins the same way still loses nothing.
+// text that begins the same way still loses nothing. The reads are cut after the first byte
+// and the fifth, and after every byte of the magic number.
 TEST_F(GzipEngine, MagicNumberSplitAcrossReads) {
     const std::string text = ">a\nAC\nGT\n";
+    const std::vector<size_t> splits[] = {{1, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
     for (const std::string& bytes : {gzip_member(text), bzip2(text), xz(text), zstd(text), text}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::thread writer([&] {
-            size_t at = 0;
-            for (const size_t n : {size_t{1}, size_t{4}, bytes.size() - 5}) {
-                EXPECT_EQ(write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
-                at += n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
-            close(fds[1]);
-        });
-        const int out = open((dir_ / "out.fa").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(linearize_fd(fds[0], out, line_piece, 4096), copy_status::ok);
-        writer.join();
-        close(fds[0]);
-        close(out);
-        EXPECT_EQ(read_file(dir_ / "out.fa"), ">a\nACGT\n");
+        for (const std::vector<size_t>& at : splits) {
+            const piece_pipe pipe(piece_pipe::cut(bytes, at));
+            const int out = open((dir_ / "out.fa").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            EXPECT_EQ(linearize_fd(pipe.read_end(), out, line_piece, 4096), copy_status::ok);
+            close(out);
+            EXPECT_EQ(read_file(dir_ / "out.fa"), ">a\nACGT\n");
+        }
     }
 }
 

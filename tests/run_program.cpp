@@ -20,12 +20,13 @@ namespace {
 // In the child: standard input from in_fd, or else from in_path opened in dir; standard
 // output and error to files in dir.
 [[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, int in_fd, const std::string& in_path) {
+                          const std::string& dir, int in_fd, const std::string& in_path,
+                          int out_fd = -1) {
     // An ignored SIGPIPE would survive execve; the program gets the default disposition.
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (in_fd < 0) in_fd = open(in_path.c_str(), O_RDONLY);
-    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = out_fd >= 0 ? out_fd : open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out < 0 || err < 0) _exit(126);
     dup2(in_fd, 0);
@@ -101,6 +102,19 @@ run_result run_program_piped(const std::string& program, const std::vector<std::
     feed(fds[1], stdin_bytes);
     close(fds[1]);
     return collect(pid, dir);
+}
+
+int start_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& dir, int out_fd) {
+    const pid_t pid = fork_or_give_up();
+    if (pid == 0) exec_in(program, args, dir, -1, "/dev/null", out_fd);
+    return pid;
+}
+
+run_result wait_for_program(int pid, const std::string& dir, std::string out) {
+    run_result r = collect(pid, dir);
+    r.out = std::move(out);
+    return r;
 }
 
 std::string make_scratch_dir() {

@@ -41,6 +41,13 @@ struct terminal_result {
 terminal_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& dir);
 
+// Starts program as run_program does, with standard output out_fd and standard input
+// /dev/null, and returns its process id; wait_for_program ends the run, with `out` as what
+// the caller read from out_fd.
+int start_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& dir, int out_fd);
+run_result wait_for_program(int pid, const std::string& dir, std::string out);
+
 // A fresh empty folder under the system's temporary folder, removed by remove_tree.
 std::string make_scratch_dir();
 void remove_tree(const std::string& dir);

@@ -1,48 +1,60 @@
-// The lookup of a list line among the sorted entries, written as plainly as the tool's rules
-// read: the comparison of the line's record ID with an entry's, and the binary search whose
-// probe always lies above the base, which fixes the answer among entries with the same ID.
-// Kept apart from the lookup so that tests check it against rules that are plainly right.
+// The lookup of a list line among the sorted entries, in the plain form of the tool's rules:
+// the comparison of a line with an entry, rule by rule in their order, and the binary search
+// step by step with the rules' own names (base b, span n, half h, probe m). Nothing of the
+// lookup's own shape is kept here (its cached keys, its shared loop over the probes), so that
+// tests check the lookup against rules that are plainly right rather than against itself.
 #pragma once
 #include <cstddef>
 #include <optional>
 
 namespace reference {
 
-inline bool ends_id(unsigned char c) {
-    return c == '\t' || c == '\n';
+inline bool is_tab_or_lf(unsigned char byte) {
+    return byte == '\t' || byte == '\n';
 }
 
-// Negative, zero or positive as the record ID that starts the line is smaller than, equal to
-// or greater than the one that starts the entry. The line ends with an LF; the entry's text
-// ends with a zero byte, which is the end of the text.
+// The line's order against the entry: negative when smaller, zero on a match, positive when
+// greater. The line ends with an LF; the entry's text, at the latest, with a zero byte.
 inline int compare_ids(const char* line, const char* entry) {
-    for (size_t i = 0;; ++i) {
-        const unsigned char a = static_cast<unsigned char>(line[i]);
-        const unsigned char b = static_cast<unsigned char>(entry[i]);
-        if (ends_id(a) && ends_id(b)) return 0;
-        if (b == 0) return 1;
-        if (a != b) return a < b ? -1 : 1;
+    for (size_t position = 0;; ++position) {
+        const unsigned char line_byte = static_cast<unsigned char>(line[position]);
+        const unsigned char entry_byte = static_cast<unsigned char>(entry[position]);
+        // Both IDs end here: a match.
+        if (is_tab_or_lf(line_byte) && is_tab_or_lf(entry_byte)) return 0;
+        // The bytes differ: the greater byte, the greater ID.
+        if (line_byte > entry_byte) return 1;
+        if (line_byte < entry_byte) return -1;
+        // The same byte: on to the next position, unless it was the zero byte that ends the
+        // entry's text, beyond which the entry has nothing: the line (a zero byte in it, then
+        // more up to its LF) is the greater.
+        if (entry_byte == 0) return 1;
     }
 }
 
-// The position among `count` sorted entries where the line's ID is found, if it is;
+// The entry that the search finds for the line among `count` sorted entries, if any;
 // `entry_at(i)` gives the text of entry i.
 template <typename EntryAt>
 std::optional<size_t> search_line(size_t count, const char* line, EntryAt entry_at) {
+    // 1. No entry: not found.
     if (count == 0) return std::nullopt;
-    size_t base = 0, span = count - 1;
-    while (span > 0) {
-        const size_t half = span / 2, probe = base + half + 1;
-        const int order = compare_ids(line, entry_at(probe));
-        if (order == 0) return probe;
+    // 2. The candidates are b through b + n.
+    size_t b = 0;
+    size_t n = count - 1;
+    // 3. Probe above the base while candidates are left beside it.
+    while (n > 0) {
+        const size_t h = n / 2;
+        const size_t m = b + h + 1;
+        const int order = compare_ids(line, entry_at(m));
+        if (order == 0) return m;
         if (order > 0) {
-            base = probe;
-            span -= half + 1;
+            b = m;
+            n = n - h - 1;
         } else {
-            span = half;
+            n = h;
         }
     }
-    if (compare_ids(line, entry_at(base)) == 0) return base;
+    // 4. Only the base is left.
+    if (compare_ids(line, entry_at(b)) == 0) return b;
     return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "out_stream.h"
 
-#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
@@ -15,14 +14,11 @@ namespace {
 // buffer first would only cost time and touch memory.
 constexpr size_t direct_write = 64 << 10;
 
-// Writes bytes to the file in pieces of at most compressed::write_piece; false on a failure.
+// Writes bytes to the file's descriptor, retrying what a signal interrupted or a short count
+// left; false on a failure. The stream is unbuffered and nothing else writes through it, so
+// going past it loses no order; its own writes would give up on the first EINTR.
 bool put_pieces(FILE* file, const char* bytes, size_t n) {
-    for (size_t at = 0; at < n;) {
-        const size_t piece = std::min(n - at, compressed::write_piece);
-        if (std::fwrite(bytes + at, 1, piece, file) != piece) return false;
-        at += piece;
-    }
-    return true;
+    return compressed::write_all(fileno(file), bytes, n);
 }
 
 } // namespace

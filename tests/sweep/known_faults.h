@@ -1,0 +1,94 @@
+// Runs of the sweep that found a fault, named, with what they found. A fixed one must hold
+// like every other run, and is reported by its name if it fails again; an open one is
+// reported as known instead of failed until its fix lands, and the sweep notes when it holds.
+// (brk is not swept at all: see failures_by_call.)
+#pragma once
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct known_fault {
+    const char* name;
+    const char* run;     // a run of the set; a name ending in '*' matches every run it begins
+    const char* kind;    // the call, as in the sweep's lines
+    const char* failure; // the errno name, or "short"
+    unsigned long k;     // the k-th call of its kind after the marker; 0: every one
+    bool messages_only;  // only writes to the messages' descriptor
+    const char* shows;   // open ones: what the sweep says of the run, in part
+    bool fixed;
+    const char* found;
+};
+
+inline const std::vector<known_fault>& known_faults() {
+    static const std::vector<known_fault> table = {
+        // Fixed: out_stream wrote through the C library's stream, whose write gives up on
+        // EINTR; it now writes to the descriptor with write_all, which retries.
+        {"qrix_table_write_interrupted", "qrix-table-file", "write", "EINTR", 3, false, "", true,
+         "the table's write, interrupted, ended the run with \"Could not write output.\""},
+        {"qrix_table_write_interrupted_gzip", "qrix-table-gzip", "write", "EINTR", 4, false, "",
+         true, "the same, after the decoded copy was written"},
+        {"qrix_table_to_stdout_write_interrupted", "qrix-table-to-stdout", "write", "EINTR", 4,
+         false, "", true, "the same, with the table on standard output"},
+        {"qrix_filter_table_write_interrupted", "qrix-filter-file", "write", "EINTR", 4, false, "",
+         true, "filter mode's table write, interrupted, ended the run"},
+        {"qrix_filtered_write_interrupted", "qrix-filter-file", "write", "EINTR", 5, false, "",
+         true, "the filtered FASTA's write, interrupted, ended the run"},
+
+        // Open: the messages are printed through the C library's stream, which drops a line
+        // whose write is interrupted.
+        {"qrix_message_write_interrupted", "qrix*", "write", "EINTR", 0, true,
+         "not the fault-free result", false,
+         "a message whose write is interrupted is lost (the banner, a count, \"Done.\")"},
+
+        // Open: when standard output or an output's name cannot be examined, qrix takes the
+        // output for another file than standard output, and its messages land in the data.
+        {"qrix_table_stdout_fstat_failed", "qrix-table-to-stdout", "newfstatat", "EIO", 1, false,
+         "status 0, but standard output differs", false,
+         "fstat of standard output fails: the messages go into the table on standard output"},
+        {"qrix_table_stdout_stat_failed", "qrix-table-to-stdout", "newfstatat", "EIO", 2, false,
+         "status 0, but standard output differs", false,
+         "stat of /dev/stdout fails: the messages go into the table on standard output"},
+        {"qrix_filter_stdout_fstat_failed", "qrix-filter-to-stdout", "newfstatat", "EIO", 1, false,
+         "status 0, but standard output differs", false,
+         "fstat of standard output fails: the messages go into the filtered FASTA"},
+        {"qrix_filter_stdout_stat_failed", "qrix-filter-to-stdout", "newfstatat", "EIO", 3, false,
+         "status 0, but standard output differs", false,
+         "stat of /dev/stdout fails: the messages go into the filtered FASTA"},
+
+        // Open: an allocation that fails in a decoding library is reported as a damaged
+        // stream, since the decoders have one failure for both.
+        {"bzip2_allocation_reported_as_read", "parvel-bz2*", "alloc", "ENOMEM", 0, false,
+         "ended with I/O ERROR. Could not read input.", false,
+         "libbz2's allocations, failed, end the run with \"Could not read input.\", status 2"},
+        {"xz_allocation_reported_as_read", "parvel-xz*", "alloc", "ENOMEM", 0, false,
+         "ended with I/O ERROR. Could not read input.", false,
+         "liblzma's allocations, failed, end the run with \"Could not read input.\", status 2"},
+        {"zstd_allocation_reported_as_read", "parvel-zst*", "alloc", "ENOMEM", 0, false,
+         "ended with I/O ERROR. Could not read input.", false,
+         "libzstd's allocations, failed, end the run with \"Could not read input.\", status 2"},
+
+        // Open: the output's stream (fdopen) cannot be allocated, and the run ends as if the
+        // output could not be opened.
+        {"qrix_output_stream_allocation", "qrix*", "alloc", "ENOMEM", 0, false,
+         "ended with I/O ERROR. Check filenames.", false,
+         "fdopen's allocation, failed, ends the run with \"Check filenames.\", status 2"},
+    };
+    return table;
+}
+
+inline bool run_matches(const char* pattern, const std::string& run) {
+    const size_t n = std::strlen(pattern);
+    if (n > 0 && pattern[n - 1] == '*') return run.compare(0, n - 1, pattern, n - 1) == 0;
+    return run == pattern;
+}
+
+inline const known_fault* find_known_fault(const std::string& run, const std::string& kind,
+                                           const std::string& failure, unsigned long k,
+                                           bool on_messages, const std::string& said) {
+    for (const known_fault& f : known_faults())
+        if (run_matches(f.run, run) && kind == f.kind && failure == f.failure &&
+            (f.k == 0 || f.k == k) && (!f.messages_only || on_messages) &&
+            (said.empty() || said.find(f.shows) != std::string::npos))
+            return &f;
+    return nullptr;
+}

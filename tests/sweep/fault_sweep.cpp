@@ -321,6 +321,62 @@ struct call_counts {
     return marked;
 }
 
+// What the fault-free run had written to each output before each of its calls after the
+// marker: by "call:k", the bytes so far per output name ("<stdout>" for /dev/stdout).
+using written_so_far = std::map<std::string, std::map<std::string, long>>;
+
+long call_result(const std::string& text) {
+    const size_t at = text.rfind(" = ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 3);
+}
+
+// The first quoted argument of a call, which for an open is the path.
+std::string quoted_path(const std::string& text) {
+    const size_t open = text.find('"');
+    const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    return close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+}
+
+std::string output_name(const std::string& path) {
+    if (path == "/dev/stdout") return "<stdout>";
+    return path.find('/') == std::string::npos ? path : "";
+}
+
+int first_argument(const std::string& text) {
+    const size_t open = text.find('(');
+    return open == std::string::npos ? -1 : std::atoi(text.c_str() + open + 1);
+}
+
+// Follows the outputs' descriptors through open, dup and close, and adds up what each write
+// put in them.
+written_so_far writes_before_calls(const std::vector<trace_line>& trace) {
+    written_so_far before;
+    std::map<int, std::string> names;
+    std::map<std::string, long> written;
+    std::map<std::string, unsigned long> seen;
+    bool marked = false;
+    for (const trace_line& l : trace) {
+        if (!marked) {
+            marked = l.call == "getppid";
+            continue;
+        }
+        before[l.call + ":" + std::to_string(++seen[l.call])] = written;
+        const long result = call_result(l.text);
+        const int fd = first_argument(l.text);
+        if (l.call == "openat" && result >= 0) {
+            const std::string name = output_name(quoted_path(l.text));
+            if (!name.empty()) names[static_cast<int>(result)] = name;
+        } else if (l.call == "dup" && result >= 0 && names.count(fd)) {
+            names[static_cast<int>(result)] = names[fd];
+        } else if (l.call == "close") {
+            names.erase(fd);
+        } else if ((l.call == "write" || l.call == "pwrite64") && result > 0 && names.count(fd)) {
+            written[names[fd]] += result;
+        }
+    }
+    return before;
+}
+
 // The injected call, if it is the k-th of its kind after the marker; "" otherwise.
 std::string injected_call(const std::vector<trace_line>& trace, const fault& f) {
     bool marked = false;
@@ -413,6 +469,7 @@ struct judged_run {
     const sweep_run* run;
     const outcome* clean;
     const std::vector<fixture>* fixtures;
+    const std::map<std::string, long>* written_before; // null for the shim's faults
 };
 
 std::string changed_inputs(const judged_run& j, const outcome& got) {
@@ -484,6 +541,21 @@ std::string failure_line(const judged_run& j, const outcome& got) {
     return lines.back().substr(0, lines.back().size() - 1);
 }
 
+// What the fault-free run had written before the failing call is there too.
+std::string lost_before_failure(const judged_run& j, const outcome& got) {
+    if (j.written_before == nullptr) return "";
+    for (const auto& [name, n] : *j.written_before) {
+        const bool out = name == "<stdout>";
+        const auto found = got.files.find(name);
+        const std::string& bytes = out ? got.out : found == got.files.end() ? "" : found->second;
+        const std::string& clean = out ? j.clean->out : j.clean->files.at(name);
+        const size_t need = static_cast<size_t>(n);
+        if (bytes.size() < need || bytes.compare(0, need, clean, 0, need) != 0)
+            return name + " lost bytes written before the failure";
+    }
+    return "";
+}
+
 std::string judge_data(const judged_run& j, const outcome& got, const fault& f) {
     const outcome& clean = *j.clean;
     // A failed write may leave a gap in its file; every other failure leaves what was written
@@ -497,7 +569,7 @@ std::string judge_data(const judged_run& j, const outcome& got, const fault& f) 
         if (prefix_only && found->second.rfind(bytes, 0) != 0)
             return name + " is not a beginning of the fault-free one";
     }
-    return "";
+    return lost_before_failure(j, got);
 }
 
 // "" when the run held; otherwise what went wrong.
@@ -536,6 +608,7 @@ struct job {
 struct run_base {
     outcome clean;
     call_counts calls;
+    written_so_far written;
     std::map<std::string, unsigned long> shim_counts;
 };
 
@@ -684,7 +757,9 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         const process_spec traced = prepare(run, box, nullptr, false);
         int status = run_to_end(traced, &out);
         base.clean = collect(box, status, out);
-        const bool marked = count_calls(read_trace(box / "trace"), &base.calls);
+        const std::vector<trace_line> trace = read_trace(box / "trace");
+        const bool marked = count_calls(trace, &base.calls);
+        base.written = writes_before_calls(trace);
         const process_spec counted = prepare(run, box, nullptr, true);
         status = run_to_end(counted, &out);
         outcome again = collect(box, status, out);
@@ -727,7 +802,10 @@ void sweep::judge_job(const job& jb, const fs::path& box, const outcome& got) {
         call = injected_call(read_trace(box / "trace"), jb.f);
         if (call.empty()) what = "the injection did not land on the k-th call after the marker";
     }
-    const judged_run j{jb.run, &bases_.at(jb.run->name).clean, &fixtures_};
+    const run_base& base = bases_.at(jb.run->name);
+    const auto written = base.written.find(jb.f.kind + ":" + std::to_string(jb.f.k));
+    const judged_run j{jb.run, &base.clean, &fixtures_,
+                       written == base.written.end() ? nullptr : &written->second};
     if (what.empty()) what = judge(j, got, jb.f, call);
     const std::string where = jb.run->name + " " + describe(jb.f);
     const bool on_messages =

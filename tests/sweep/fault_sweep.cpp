@@ -180,6 +180,9 @@ const char wrapped_fasta[] = ">r1 first\nACGT\nAC\n>r2\nGGGG\nTT\nA\n>r3\tx\n\nC
 const char linear_fasta[] = ">r1 first\nACGTAC\n>r2\nGGGGTTA\n>r3\tx\nCC\n>r4\n\n";
 const char id_list[] = "r2\nnone\nr1\tcomment\nr2\n";
 
+// parvel on each format to a file and to a pipe, and from a pipe; qrix in both modes on a
+// file, a pipe and a compressed input, with a list that is compressed or a pipe, and with
+// standard output as an output.
 std::vector<sweep_run> sweep_runs() {
     std::vector<sweep_run> runs;
     for (const char* ext : {"", ".gz", ".bz2", ".xz", ".zst"}) {
@@ -189,33 +192,36 @@ std::vector<sweep_run> sweep_runs() {
         runs.push_back(
             {"parvel-" + format + "-to-pipe", "parvel", {input, "/dev/stdout"}, "", true});
     }
-    const std::vector<std::string> filter_outputs = {"table.txt", "hits.fa"};
-    runs.push_back({"qrix-table-file", "qrix", {"linear.fa", "table.txt"}, "", false});
-    runs.push_back({"qrix-table-pipe", "qrix", {"/dev/stdin", "table.txt"}, "linear.fa", false});
-    runs.push_back({"qrix-table-gzip", "qrix", {"linear.fa.gz", "table.txt"}, "", false});
-    runs.push_back(
-        {"qrix-filter-file", "qrix", {"linear.fa", "ids.txt", "table.txt", "hits.fa"}, "", false});
-    runs.push_back({"qrix-filter-pipe",
-                    "qrix",
-                    {"/dev/stdin", "ids.txt", "table.txt", "hits.fa"},
-                    "linear.fa",
-                    false});
-    runs.push_back({"qrix-filter-gzip",
-                    "qrix",
-                    {"linear.fa.gz", "ids.txt", "table.txt", "hits.fa"},
-                    "",
-                    false});
-    runs.push_back({"qrix-list-pipe",
-                    "qrix",
-                    {"linear.fa", "/dev/stdin", "table.txt", "hits.fa"},
-                    "ids.txt",
-                    false});
-    runs.push_back({"qrix-table-to-stdout", "qrix", {"linear.fa", "/dev/stdout"}, "", true});
-    runs.push_back({"qrix-filter-to-stdout",
-                    "qrix",
-                    {"linear.fa", "ids.txt", "table.txt", "/dev/stdout"},
-                    "",
-                    true});
+    const std::vector<sweep_run> more = {
+        {"parvel-gz-from-pipe", "parvel", {"/dev/stdin", "out.fa"}, "wrapped.fa.gz", false},
+        {"qrix-table-file", "qrix", {"linear.fa", "table.txt"}, "", false},
+        {"qrix-table-pipe", "qrix", {"/dev/stdin", "table.txt"}, "linear.fa", false},
+        {"qrix-table-gzip", "qrix", {"linear.fa.gz", "table.txt"}, "", false},
+        {"qrix-filter-file", "qrix", {"linear.fa", "ids.txt", "table.txt", "hits.fa"}, "", false},
+        {"qrix-filter-pipe",
+         "qrix",
+         {"/dev/stdin", "ids.txt", "table.txt", "hits.fa"},
+         "linear.fa",
+         false},
+        {"qrix-filter-gzip",
+         "qrix",
+         {"linear.fa.gz", "ids.txt", "table.txt", "hits.fa"},
+         "",
+         false},
+        {"qrix-list-gzip", "qrix", {"linear.fa", "ids.txt.gz", "table.txt", "hits.fa"}, "", false},
+        {"qrix-list-pipe",
+         "qrix",
+         {"linear.fa", "/dev/stdin", "table.txt", "hits.fa"},
+         "ids.txt",
+         false},
+        {"qrix-table-to-stdout", "qrix", {"linear.fa", "/dev/stdout"}, "", true},
+        {"qrix-filter-to-stdout",
+         "qrix",
+         {"linear.fa", "ids.txt", "table.txt", "/dev/stdout"},
+         "",
+         true},
+    };
+    runs.insert(runs.end(), more.begin(), more.end());
     return runs;
 }
 
@@ -667,6 +673,7 @@ void sweep::make_fixtures() {
     for (const auto& [ext, tool] : tools)
         fixtures_.push_back({"wrapped.fa" + ext, compressed_with(root_, tool, wrapped_fasta)});
     fixtures_.push_back({"linear.fa.gz", compressed_with(root_, {"gzip", "-9nc"}, linear_fasta)});
+    fixtures_.push_back({"ids.txt.gz", compressed_with(root_, {"gzip", "-9nc"}, id_list)});
 }
 
 std::vector<std::string> sweep::program_argv(const sweep_run& run) const {
@@ -765,10 +772,13 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         outcome again = collect(box, status, out);
         base.shim_counts = read_counts(box / "counts");
         if (!marked || base.clean.status != 0 || !same_outcome(again, base.clean)) {
-            std::printf("FAILED %s: the fault-free run %s\n", run.name.c_str(),
+            const std::vector<std::string> said = split_lines(base.clean.err);
+            std::printf("FAILED %s: the fault-free run %s%s%s", run.name.c_str(),
                         !marked                  ? "has no marker in its trace"
                         : base.clean.status != 0 ? "fails"
-                                                 : "differs without strace");
+                                                 : "differs without strace",
+                        said.empty() ? "\n" : "; standard error: ",
+                        said.empty() ? "" : said.front().c_str());
             ok = false;
         }
         bases_[run.name] = std::move(base);

@@ -20,7 +20,9 @@ struct bzip2_decoder final : decoder {
     ssize_t read(char* out, size_t n) override;
 
     [[nodiscard]] bool begin_stream() {
-        in_stream = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
+        const int status = BZ2_bzDecompressInit(&stream, 0, 0);
+        out_of_memory = status == BZ_MEM_ERROR;
+        in_stream = status == BZ_OK;
         return in_stream;
     }
     void end_stream() {
@@ -41,6 +43,7 @@ bool bzip2_decoder::step() {
     const unsigned in_before = stream.avail_in, out_before = stream.avail_out;
     const int status = BZ2_bzDecompress(&stream);
     take(&in, in_before - stream.avail_in);
+    out_of_memory = status == BZ_MEM_ERROR;
     if (status == BZ_STREAM_END) {
         end_stream();
         return true;

@@ -48,7 +48,8 @@ decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t fir
 }
 
 ssize_t decoder_read(decoder* d, char* out, size_t n) {
-    return d->read(out, n);
+    const ssize_t got = d->read(out, n);
+    return got < 0 && d->out_of_memory ? decoder_out_of_memory : got;
 }
 
 } // namespace compressed

@@ -29,9 +29,13 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 [[nodiscard]] decoder_ptr decoder_open(format kind, int fd, char* buf, size_t size, size_t first,
                                        unsigned window_log = window_log_max);
 
+// decoder_read's result when the library could not allocate the memory it decodes in.
+inline constexpr ssize_t decoder_out_of_memory = -2;
+
 // Puts up to n decoded bytes at out and returns their count: 0 only at the end of the
 // stream; -1 when the stream cannot be read, is damaged, is cut short, needs a larger window
-// than the cap or is followed by bytes its format does not allow.
+// than the cap or is followed by bytes its format does not allow; decoder_out_of_memory when
+// memory runs out.
 [[nodiscard]] ssize_t decoder_read(decoder* d, char* out, size_t n);
 
 } // namespace compressed

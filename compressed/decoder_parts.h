@@ -31,6 +31,9 @@ struct decoder {
     decoder& operator=(const decoder&) = delete;
     [[nodiscard]] virtual ssize_t read(char* out, size_t n) = 0;
     input in;
+    // Set by a read that failed because the library could not allocate its memory: the
+    // libraries allocate as the stream asks, long after the decoder was opened.
+    bool out_of_memory = false;
 };
 
 // Each returns null when memory runs out. Gzip's and bzip2's windows are small and fixed.

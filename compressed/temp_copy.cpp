@@ -29,6 +29,7 @@ text_status copy_decoded(decoder* d, char* block, int to) {
         size_t used = 0;
         while (used < write_block) {
             const ssize_t got = decoder_read(d, block + used, write_block - used);
+            if (got == decoder_out_of_memory) return text_status::out_of_memory;
             if (got < 0) return text_status::undecodable;
             if (got == 0) {
                 more = false;

@@ -39,6 +39,7 @@ ssize_t xz_decoder::read(char* out, size_t n) {
         stream.avail_in = in.avail;
         const lzma_ret status = lzma_code(&stream, in.at_end ? LZMA_FINISH : LZMA_RUN);
         take(&in, in.avail - stream.avail_in);
+        out_of_memory = status == LZMA_MEM_ERROR;
         if (status == LZMA_STREAM_END)
             finished = true;
         else if (status != LZMA_OK)

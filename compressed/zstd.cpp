@@ -6,11 +6,16 @@
 #include <cstring>
 #include <new>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "decoder_parts.h"
 
 namespace compressed {
 namespace {
+
+bool memory_error(size_t status) {
+    return ZSTD_isError(status) && ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation;
+}
 
 struct zstd_decoder final : decoder {
     explicit zstd_decoder(const input& source) : decoder(source) {}
@@ -38,6 +43,7 @@ bool zstd_decoder::step(ZSTD_outBuffer* out) {
     const size_t out_before = out->pos;
     const size_t status = ZSTD_decompressStream(context, out, &from);
     take(&in, from.pos);
+    out_of_memory = memory_error(status);
     if (ZSTD_isError(status)) return false;
     between_frames = status == 0;
     return from.pos > 0 || out->pos != out_before;
@@ -96,6 +102,7 @@ bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
     while (from.pos < from.size) {
         const size_t before = from.pos;
         status = ZSTD_decompressStream(context, out, &from);
+        out_of_memory = memory_error(status);
         if (ZSTD_isError(status) || from.pos == before) return false;
     }
     between_frames = status == 0; // an empty skippable frame ends with its header

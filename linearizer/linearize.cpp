@@ -170,6 +170,7 @@ copy_status pump_blocks(Read read, ssize_t got, char* buf, size_t block, out_spa
         const size_t n = join_block(state, buf, static_cast<size_t>(got), out_buf);
         if (!put(out, out_buf, n)) return copy_status::write_failed;
     }
+    if (got == compressed::decoder_out_of_memory) return copy_status::out_of_memory;
     if (got < 0) return copy_status::read_failed;
     const size_t n = join_end(state, out_buf);
     return put(out, out_buf, n) ? copy_status::ok : copy_status::write_failed;

@@ -181,8 +181,9 @@ const char linear_fasta[] = ">r1 first\nACGTAC\n>r2\nGGGGTTA\n>r3\tx\nCC\n>r4\n\
 const char id_list[] = "r2\nnone\nr1\tcomment\nr2\n";
 
 // parvel on each format to a file and to a pipe, and from a pipe; qrix in both modes on a
-// file, a pipe and a compressed input, with a list that is compressed or a pipe, and with
-// standard output as an output.
+// file, a pipe and a compressed input (gzip, whose decoder allocates nothing, and xz, whose
+// library allocates as it goes), with a list that is compressed or a pipe, and with standard
+// output as an output.
 std::vector<sweep_run> sweep_runs() {
     std::vector<sweep_run> runs;
     for (const char* ext : {"", ".gz", ".bz2", ".xz", ".zst"}) {
@@ -197,6 +198,7 @@ std::vector<sweep_run> sweep_runs() {
         {"qrix-table-file", "qrix", {"linear.fa", "table.txt"}, "", false},
         {"qrix-table-pipe", "qrix", {"/dev/stdin", "table.txt"}, "linear.fa", false},
         {"qrix-table-gzip", "qrix", {"linear.fa.gz", "table.txt"}, "", false},
+        {"qrix-table-xz", "qrix", {"linear.fa.xz", "table.txt"}, "", false},
         {"qrix-filter-file", "qrix", {"linear.fa", "ids.txt", "table.txt", "hits.fa"}, "", false},
         {"qrix-filter-pipe",
          "qrix",
@@ -674,6 +676,7 @@ void sweep::make_fixtures() {
         fixtures_.push_back({"wrapped.fa" + ext, compressed_with(root_, tool, wrapped_fasta)});
     fixtures_.push_back({"linear.fa.gz", compressed_with(root_, {"gzip", "-9nc"}, linear_fasta)});
     fixtures_.push_back({"ids.txt.gz", compressed_with(root_, {"gzip", "-9nc"}, id_list)});
+    fixtures_.push_back({"linear.fa.xz", compressed_with(root_, {"xz", "-c"}, linear_fasta)});
 }
 
 std::vector<std::string> sweep::program_argv(const sweep_run& run) const {

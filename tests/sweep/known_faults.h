@@ -55,17 +55,14 @@ inline const std::vector<known_fault>& known_faults() {
          "status 0, but standard output differs", false,
          "stat of /dev/stdout fails: the messages go into the filtered FASTA"},
 
-        // Open: an allocation that fails in a decoding library is reported as a damaged
-        // stream, since the decoders have one failure for both.
-        {"bzip2_allocation_reported_as_read", "parvel-bz2*", "alloc", "ENOMEM", 0, false,
-         "ended with I/O ERROR. Could not read input.", false,
-         "libbz2's allocations, failed, end the run with \"Could not read input.\", status 2"},
-        {"xz_allocation_reported_as_read", "parvel-xz*", "alloc", "ENOMEM", 0, false,
-         "ended with I/O ERROR. Could not read input.", false,
-         "liblzma's allocations, failed, end the run with \"Could not read input.\", status 2"},
-        {"zstd_allocation_reported_as_read", "parvel-zst*", "alloc", "ENOMEM", 0, false,
-         "ended with I/O ERROR. Could not read input.", false,
-         "libzstd's allocations, failed, end the run with \"Could not read input.\", status 2"},
+        // Fixed: an allocation that failed in a decoding library was reported as a damaged
+        // stream, since the decoders had one failure for both; decoder_read now tells it apart.
+        {"bzip2_allocation_reported_as_read", "parvel-bz2*", "alloc", "ENOMEM", 0, false, "", true,
+         "libbz2's allocations, failed, ended the run with \"Could not read input.\""},
+        {"xz_allocation_reported_as_read", "parvel-xz*", "alloc", "ENOMEM", 0, false, "", true,
+         "liblzma's allocations, failed, ended the run with \"Could not read input.\""},
+        {"zstd_allocation_reported_as_read", "parvel-zst*", "alloc", "ENOMEM", 0, false, "", true,
+         "libzstd's allocations, failed, ended the run with \"Could not read input.\""},
 
         // Open: the output's stream (fdopen) cannot be allocated, and the run ends as if the
         // output could not be opened.

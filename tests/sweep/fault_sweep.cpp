@@ -251,7 +251,8 @@ std::string describe(const fault& f) {
 const std::map<std::string, std::vector<std::string>>& failures_by_call() {
     static const std::map<std::string, std::vector<std::string>> table = {
         {"open", {"EMFILE", "EACCES"}},
-        {"openat", {"EMFILE", "EACCES"}},
+        // EOPNOTSUPP: a file system without unnamed temporary files.
+        {"openat", {"EMFILE", "EACCES", "EOPNOTSUPP"}},
         {"read", {"EIO", "EINTR"}},
         {"pread64", {"EIO", "EINTR"}},
         {"readv", {"EIO", "EINTR"}},

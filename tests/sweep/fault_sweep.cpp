@@ -19,11 +19,11 @@
 // sweep unnoticed.
 //
 // Usage: fault_sweep QRIX PARVEL SHIM [--jobs N] [--only RUN] [--verbose]
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -245,8 +244,8 @@ std::string describe(const fault& f) {
 }
 
 // The failures a real system gives, by call. Calls not listed here (the signal handler's
-// set-up, munmap, getrandom, exit) have no failure the programs could meet. brk is left to the
-// shim's failed allocations: a real brk that fails returns the old break, which strace cannot
+// set-up, fcntl's F_GETFL, munmap, exit) have no failure the programs could meet. brk is left to
+// the shim's failed allocations: a real brk that fails returns the old break, which strace cannot
 // give, and the C library takes its -ENOMEM for a new break and crashes.
 const std::map<std::string, std::vector<std::string>>& failures_by_call() {
     static const std::map<std::string, std::vector<std::string>> table = {
@@ -272,6 +271,7 @@ const std::map<std::string, std::vector<std::string>>& failures_by_call() {
         {"mmap", {"ENOMEM"}},
         {"mremap", {"ENOMEM"}},
         {"madvise", {"ENOMEM"}},
+        {"mincore", {"EAGAIN"}},
     };
     return table;
 }
@@ -775,12 +775,14 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         status = run_to_end(counted, &out);
         outcome again = collect(box, status, out);
         base.shim_counts = read_counts(box / "counts");
-        if (!marked || base.clean.status != 0 || !same_outcome(again, base.clean)) {
+        const char* wrong = !marked                                ? "has no marker in its trace"
+                            : base.clean.status != 0               ? "fails"
+                            : !same_outcome(again, base.clean)     ? "differs without strace"
+                            : base.shim_counts.count("alloc") == 0 ? "was not counted by the shim"
+                                                                   : nullptr;
+        if (wrong != nullptr) {
             const std::vector<std::string> said = split_lines(base.clean.err);
-            std::printf("FAILED %s: the fault-free run %s%s%s", run.name.c_str(),
-                        !marked                  ? "has no marker in its trace"
-                        : base.clean.status != 0 ? "fails"
-                                                 : "differs without strace",
+            std::printf("FAILED %s: the fault-free run %s%s%s", run.name.c_str(), wrong,
                         said.empty() ? "\n" : "; standard error: ",
                         said.empty() ? "" : said.front().c_str());
             ok = false;
@@ -852,8 +854,15 @@ void sweep::run_jobs(const std::vector<sweep_run>& runs) {
     std::vector<job> jobs;
     for (const sweep_run& run : runs) {
         std::vector<job> more = jobs_of(run);
-        for (const auto& [call, count] : bases_.at(run.name).calls.program)
-            if (failures_by_call().count(call)) sites_ += count;
+        std::string unswept;
+        for (const auto& [call, count] : bases_.at(run.name).calls.program) {
+            if (failures_by_call().count(call))
+                sites_ += count;
+            else
+                unswept += " " + call + "*" + std::to_string(count);
+        }
+        if (opts_.verbose)
+            std::printf("%s: calls not swept:%s\n", run.name.c_str(), unswept.c_str());
         for (const auto& [kind, count] : bases_.at(run.name).shim_counts)
             sites_ += count;
         jobs.insert(jobs.end(), more.begin(), more.end());

@@ -757,8 +757,9 @@ std::map<std::string, unsigned long> read_counts(const fs::path& path) {
     return counts;
 }
 
-// The fault-free run of each: once traced whole, which counts the system calls, and once with
-// the shim alone, which counts the allocations, reads and writes; both must agree.
+// The fault-free run of each: once traced whole, which counts the system calls, once with the
+// shim alone, which counts the allocations, reads and writes, and once as it is; all three
+// must agree.
 bool sweep::take_bases(const std::vector<sweep_run>& runs) {
     bool ok = true;
     for (const sweep_run& run : runs) {
@@ -775,9 +776,14 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         status = run_to_end(counted, &out);
         outcome again = collect(box, status, out);
         base.shim_counts = read_counts(box / "counts");
+        process_spec bare = prepare(run, box, nullptr, true);
+        bare.env = environment(box, nullptr, false);
+        status = run_to_end(bare, &out);
+        const outcome alone = collect(box, status, out);
         const char* wrong = !marked                                ? "has no marker in its trace"
                             : base.clean.status != 0               ? "fails"
                             : !same_outcome(again, base.clean)     ? "differs without strace"
+                            : !same_outcome(alone, base.clean)     ? "differs without the shim"
                             : base.shim_counts.count("alloc") == 0 ? "was not counted by the shim"
                                                                    : nullptr;
         if (wrong != nullptr) {

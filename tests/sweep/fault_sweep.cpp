@@ -173,16 +173,18 @@ struct sweep_run {
     std::vector<std::string> args;
     std::string stdin_fixture;       // fed through a pipe; "": /dev/null
     bool messages_on_stderr = false; // an output is standard output
+    int clean_status = 0;            // the fault-free run's status
 };
 
 const char wrapped_fasta[] = ">r1 first\nACGT\nAC\n>r2\nGGGG\nTT\nA\n>r3\tx\n\nCC\n>r4\n";
 const char linear_fasta[] = ">r1 first\nACGTAC\n>r2\nGGGGTTA\n>r3\tx\nCC\n>r4\n\n";
 const char id_list[] = "r2\nnone\nr1\tcomment\nr2\n";
+const char malformed_fasta[] = ">r1\nAC\n>r2"; // ends inside a header line
 
 // parvel on each format to a file and to a pipe, and from a pipe; qrix in both modes on a
 // file, a pipe and a compressed input (gzip, whose decoder allocates nothing, and xz, whose
-// library allocates as it goes), with a list that is compressed or a pipe, and with standard
-// output as an output.
+// library allocates as it goes), on wrapped and malformed input, with a list that is
+// compressed or a pipe, and with standard output as an output.
 std::vector<sweep_run> sweep_runs() {
     std::vector<sweep_run> runs;
     for (const char* ext : {"", ".gz", ".bz2", ".xz", ".zst"}) {
@@ -214,6 +216,12 @@ std::vector<sweep_run> sweep_runs() {
          "qrix",
          {"linear.fa", "/dev/stdin", "table.txt", "hits.fa"},
          "ids.txt",
+         false},
+        {"qrix-table-malformed", "qrix", {"malformed.fa", "table.txt"}, "", false, 1},
+        {"qrix-filter-wrapped",
+         "qrix",
+         {"wrapped.fa", "ids.txt", "table.txt", "hits.fa"},
+         "",
          false},
         {"qrix-table-to-stdout", "qrix", {"linear.fa", "/dev/stdout"}, "", true},
         {"qrix-filter-to-stdout",
@@ -667,7 +675,10 @@ std::string compressed_with(const fs::path& dir, const std::vector<std::string>&
 }
 
 void sweep::make_fixtures() {
-    fixtures_ = {{"wrapped.fa", wrapped_fasta}, {"linear.fa", linear_fasta}, {"ids.txt", id_list}};
+    fixtures_ = {{"wrapped.fa", wrapped_fasta},
+                 {"linear.fa", linear_fasta},
+                 {"ids.txt", id_list},
+                 {"malformed.fa", malformed_fasta}};
     const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
         {".gz", {"gzip", "-9nc"}},
         {".bz2", {"bzip2", "-c"}},
@@ -780,12 +791,12 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         bare.env = environment(box, nullptr, false);
         status = run_to_end(bare, &out);
         const outcome alone = collect(box, status, out);
-        const char* wrong = !marked                                ? "has no marker in its trace"
-                            : base.clean.status != 0               ? "fails"
-                            : !same_outcome(again, base.clean)     ? "differs without strace"
-                            : !same_outcome(alone, base.clean)     ? "differs without the shim"
-                            : base.shim_counts.count("alloc") == 0 ? "was not counted by the shim"
-                                                                   : nullptr;
+        const char* wrong = !marked                                 ? "has no marker in its trace"
+                            : base.clean.status != run.clean_status ? "ends with another status"
+                            : !same_outcome(again, base.clean)      ? "differs without strace"
+                            : !same_outcome(alone, base.clean)      ? "differs without the shim"
+                            : base.shim_counts.count("alloc") == 0  ? "was not counted by the shim"
+                                                                    : nullptr;
         if (wrong != nullptr) {
             const std::vector<std::string> said = split_lines(base.clean.err);
             std::printf("FAILED %s: the fault-free run %s%s%s", run.name.c_str(), wrong,

@@ -841,8 +841,10 @@ void sweep::judge_job(const job& jb, const fs::path& box, const outcome& got) {
                        written == base.written.end() ? nullptr : &written->second};
     if (what.empty()) what = judge(j, got, jb.f, call);
     const std::string where = jb.run->name + " " + describe(jb.f);
-    const bool on_messages =
-        is_write_call(jb.f.kind) && written_fd(call) == (jb.run->messages_on_stderr ? 2 : 1);
+    // The programs' own data never goes to descriptors 1 and 2 themselves (an output named
+    // /dev/stdout is opened anew): what is written there is a message or a diagnostic line.
+    const int fd = written_fd(call);
+    const bool on_messages = is_write_call(jb.f.kind) && (fd == 1 || fd == 2);
     const known_fault* known =
         find_known_fault(jb.run->name, jb.f.kind, jb.f.failure, jb.f.k, on_messages, what);
     if (what.empty()) {

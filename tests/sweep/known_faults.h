@@ -13,7 +13,7 @@ struct known_fault {
     const char* kind;    // the call, as in the sweep's lines
     const char* failure; // the errno name, or "short"
     unsigned long k;     // the k-th call of its kind after the marker; 0: every one
-    bool messages_only;  // only writes to the messages' descriptor
+    bool messages_only;  // only writes of messages and diagnostic lines
     const char* shows;   // open ones: what the sweep says of the run, in part
     bool fixed;
     const char* found;
@@ -34,8 +34,8 @@ inline const std::vector<known_fault>& known_faults() {
         {"qrix_filtered_write_interrupted", "qrix-filter-file", "write", "EINTR", 5, false, "",
          true, "the filtered FASTA's write, interrupted, ended the run"},
 
-        // Open: the messages are printed through the C library's stream, which drops a line
-        // whose write is interrupted.
+        // Open: the messages (and diagnostic lines) are printed through the C library's
+        // streams, which drop a line whose write is interrupted.
         {"qrix_message_write_interrupted", "qrix*", "write", "EINTR", 0, true,
          "not the fault-free result", false,
          "a message whose write is interrupted is lost (the banner, a count, \"Done.\")"},

@@ -1,5 +1,6 @@
 #include "diagnostic.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -53,10 +54,16 @@ void record_failure_errno(const char* what, const char* name, int err) {
 }
 
 void write_failure_line() {
-    const size_t n = std::strlen(recorded);
-    // A line that cannot be written leaves the status to tell.
-    if (n > 0) [[maybe_unused]]
-        const ssize_t ignored = write(STDERR_FILENO, recorded, n);
+    // Retried where a signal interrupts it or it takes part of the line; a line that cannot
+    // be written leaves the status to tell.
+    const char* at = recorded;
+    for (size_t n = std::strlen(recorded); n > 0;) {
+        const ssize_t put = write(STDERR_FILENO, at, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        at += put;
+        n -= static_cast<size_t>(put);
+    }
 }
 
 const char* failure_line() {

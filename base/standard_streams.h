@@ -15,7 +15,6 @@ void open_closed_standard_descriptors();
 
 // Sends every later message to standard error instead of standard output.
 void send_messages_to_standard_error();
-[[nodiscard]] FILE* message_file();
 [[nodiscard]] int message_descriptor();
 
 // Prints text as it is (the progress line is cleared first) and remembers a failed write to

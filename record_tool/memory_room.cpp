@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 
 namespace qrix {
@@ -80,11 +81,17 @@ uint64_t memory_limit(const std::string& text) {
     return static_cast<uint64_t>(bytes);
 }
 
+// The texts are read into strings, whose allocation may fail: the room is then unknown, and
+// the run's own allocations that follow tell of the shortage.
 uint64_t memory_room() {
-    uint64_t room = available_memory(read_small_file("/proc/meminfo"));
-    for (const std::string& file : memory_limit_files(read_small_file("/proc/self/cgroup")))
-        room = std::min(room, memory_limit(read_small_file(file)));
-    return room;
+    try {
+        uint64_t room = available_memory(read_small_file("/proc/meminfo"));
+        for (const std::string& file : memory_limit_files(read_small_file("/proc/self/cgroup")))
+            room = std::min(room, memory_limit(read_small_file(file)));
+        return room;
+    } catch (const std::bad_alloc&) {
+        return UINT64_MAX;
+    }
 }
 
 } // namespace qrix

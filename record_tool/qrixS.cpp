@@ -68,8 +68,10 @@ owned_file failed_with_errno() {
 // Opens an output as "wb" would, except that a file that is also one of the inputs is
 // detected before it is emptied, and then left exactly as it was. Only a file that holds
 // bytes is emptied: the file system takes the emptying of a file as the sign of a rewrite and
-// forces the whole new content to disk when it is closed. A failure notes its reason.
-owned_file open_output(const char* path, const owned_fd& input, const owned_fd& list) {
+// forces the whole new content to disk when it is closed. A failure notes its reason;
+// *no_memory tells a stream that could not be allocated.
+owned_file open_output(const char* path, const owned_fd& input, const owned_fd& list,
+                       bool* no_memory) {
     owned_fd fd(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) return failed_with_errno();
     if (same_file(fd.get(), input.get(), true) || same_file(fd.get(), list.get(), true))
@@ -79,7 +81,10 @@ owned_file open_output(const char* path, const owned_fd& input, const owned_fd& 
         (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd.get(), 0) != 0))
         return failed_with_errno();
     owned_file file(fdopen(fd.get(), "wb"));
-    if (file == nullptr) return failed_with_errno();
+    if (file == nullptr) {
+        *no_memory = errno == ENOMEM;
+        return failed_with_errno();
+    }
     static_cast<void>(fd.release());
     return file;
 }
@@ -234,6 +239,8 @@ struct opened_files {
     owned_file table;
     const char* table_reason;
     owned_file filtered;
+    bool table_no_memory = false; // the output's stream could not be allocated
+    bool filtered_no_memory = false;
 };
 
 opened_files open_files(bool filter, const file_names& names) {
@@ -242,9 +249,11 @@ opened_files open_files(bool filter, const file_names& names) {
     files.input_error = open_error(files.input.get());
     files.list = owned_fd(filter ? open(names.list, O_RDONLY | O_CLOEXEC) : -1);
     files.list_error = open_error(files.list.get());
-    files.table = open_output(names.table, files.input, files.list);
+    files.table = open_output(names.table, files.input, files.list, &files.table_no_memory);
     files.table_reason = base::noted_reason();
-    if (filter) files.filtered = open_output(names.filtered, files.input, files.list);
+    if (filter)
+        files.filtered =
+            open_output(names.filtered, files.input, files.list, &files.filtered_no_memory);
     return files;
 }
 
@@ -258,9 +267,13 @@ outcome cannot_open(const char* what, const char* name, const char* reason) {
 outcome check_opened(bool filter, const opened_files& files, const file_names& names) {
     if (!files.input.valid())
         return cannot_open("cannot open input", names.input, std::strerror(files.input_error));
+    if (files.table == nullptr && files.table_no_memory)
+        return no_memory("cannot hold the stream of", names.table);
     if (files.table == nullptr)
         return cannot_open("cannot open table", names.table, files.table_reason);
     if (!filter) return outcome::done;
+    if (files.filtered == nullptr && files.filtered_no_memory)
+        return no_memory("cannot hold the stream of", names.filtered);
     if (files.filtered == nullptr)
         return cannot_open("cannot open filtered FASTA", names.filtered, base::noted_reason());
     if (outputs_collide(files.table, files.filtered))
@@ -316,9 +329,6 @@ int main(int argc, char** argv) {
     base::open_closed_standard_descriptors();
     base::set_program_name("qrix");
     base::progress_start();
-    // Messages go out as they are printed, so that one written from the signal handler
-    // follows them in order.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool filter = argc == 5;
     if ((argc == 3 || filter) &&
         base::standard_output_is_one_of(argv + (filter ? 3 : 2), filter ? 2 : 1))

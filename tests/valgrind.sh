@@ -14,7 +14,8 @@
 # swapped for wrappers only while ctest runs. Left out: the tests that limit the address
 # space (valgrind needs far more), the test of an unusable TMPDIR and file size limit
 # (valgrind needs room of its own there), the install and package tests (they would install
-# the wrappers) and the large tests.
+# the wrappers), the fault sweep (it traces the programs and counts their calls, which a
+# wrapper changes) and the large tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/valgrind}
@@ -56,7 +57,7 @@ done
 
 status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
-  -LE 'demo|large|install' -E 'OutOfMemoryIsReported|UnwritableDecodedCopy|^Large\.' "$@") || status=$?
+  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|UnwritableDecodedCopy|^Large\.' "$@") || status=$?
 
 prune_logs
 if [ -d "$logs" ]; then

@@ -20,6 +20,16 @@ uint64_t block_within(uint64_t left) {
     return std::min(default_arena_bytes, std::max<uint64_t>(left / 3, smallest_block));
 }
 
+// The output buffers, the list's arrays and what else the run holds, `beside`.
+uint64_t taken_by(uint64_t list_lines, uint64_t beside) {
+    return output_buffer_bytes + beside +
+           std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
+}
+
+bool fits(uint64_t taken, uint64_t block, uint64_t room) {
+    return taken + block <= room / 8 * 7;
+}
+
 } // namespace
 
 system_report report_system(text_view input) {
@@ -32,13 +42,16 @@ system_report report_system(text_view input) {
 filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
     const bool away = !report.resident;
     const uint64_t room = report.memory_room;
-    const uint64_t taken = output_buffer_bytes +
-                           std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
-    const uint64_t left = room > taken ? room - taken : 0;
-    const uint64_t block = away ? block_within(left) : 0;
+    const uint64_t taken = taken_by(list_lines, 0);
+    const uint64_t block = away ? block_within(room > taken ? room - taken : 0) : 0;
     const uint64_t disk = away ? UINT64_MAX : 0;
-    return {
-        block, disk, block, away, default_tie_order(input, away), taken + block <= room / 8 * 7};
+    return {block, disk, block, away, default_tie_order(input, away), fits(taken, block, room)};
+}
+
+filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
+    const uint64_t taken = taken_by(list_lines, stream_bytes);
+    const uint64_t block = block_within(room > taken ? room - taken : 0);
+    return {block, UINT64_MAX, block, false, tie_order{0, false}, fits(taken, block, room)};
 }
 
 } // namespace qrix

@@ -45,4 +45,11 @@ constexpr uint64_t bytes_per_line = 104;
 [[nodiscard]] filter_policy policy_for(const system_report& report, text_view input,
                                        uint64_t list_lines);
 
+// The memory that a stream's windows and its decoder take, beside the run's own.
+constexpr uint64_t stream_bytes = uint64_t{8} << 20;
+
+// The policy for an input read as a stream, whose text is gone once read: every match is
+// stored, in the block and past it in the store's file, with room as memory_room() reports.
+[[nodiscard]] filter_policy stream_policy(uint64_t room, uint64_t list_lines);
+
 } // namespace qrix

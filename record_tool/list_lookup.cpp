@@ -6,6 +6,7 @@
 
 #include "read_advice.h"
 #include "record_runs.h"
+#include "scan_text.h"
 
 namespace qrix {
 namespace {
@@ -96,18 +97,19 @@ const char* whole_records_end(text_view window) {
             store_add(window, window.data + matches.items[k].offset, stored, &work->store);
             matches.items[k].offset = stored;
         }
-        *no_disk = !work->store.usable;
-        if (*no_disk) return false;
+        if (!work->store.usable) {
+            *no_disk = !work->store.no_memory;
+            return false;
+        }
     } while (!work->cursor.done && work->cursor.from < stop);
     return true;
 }
 
-// The bytes a stream keeps for the next window: from the byte before the first marker that
-// was not collected (or the window's last byte), so that a marker's line start is known.
+// The bytes a stream keeps for the next window: from the byte before the first marker or zero
+// byte that the collection has not met (or the window's last byte), so that a marker's line
+// start is known, and a zero byte that ends the text is met in turn.
 const char* kept_from(text_view window, const char* stop) {
-    const char* const end = window.data + window.size;
-    const void* marker = std::memchr(stop, '>', static_cast<size_t>(end - stop));
-    const char* first = marker == nullptr ? end : static_cast<const char*>(marker);
+    const char* const first = find_byte_or_zero(stop, window.data + window.size, '>');
     return first == window.data ? first : first - 1;
 }
 
@@ -179,7 +181,9 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
         const bool last = input->ended();
         const char* const stop = last ? window.data + window.size : whole_records_end(window);
         bool no_disk = false;
-        if (!place_window(window, stop, items.get(), work, &no_disk))
+        // An empty window that is not the last (a decoder's first) holds nothing to place,
+        // and its end is not the text's.
+        if ((window.size > 0 || last) && !place_window(window, stop, items.get(), work, &no_disk))
             return no_disk ? stream_pass::no_disk : stream_pass::out_of_memory;
         if (work->cursor.done) break;
         const char* const keep = kept_from(window, stop);
@@ -191,7 +195,8 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
     if (!input->ended()) status = drain(input);
     if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
     store_finish(&work->store);
-    if (!work->store.finished) return stream_pass::no_disk;
+    if (!work->store.finished)
+        return work->store.no_memory ? stream_pass::out_of_memory : stream_pass::no_disk;
     switch (ranking_order_stored(work->store.view, &work->ranking)) {
     case stored_order::ordered:
         return stream_pass::done;

@@ -193,36 +193,76 @@ outcome run_table_stream(int input_fd, owned_file table_file, const file_names& 
     return report_table(result, sources, &table, names);
 }
 
-// The list is viewed before the index is built, so that a list that can't be read ends the
-// run before any work on the input.
-outcome run_filter(text_view input, const owned_fd& list_fd, source_watch* sources,
-                   out_stream* table, owned_file filtered_file, const file_names& names) {
-    mapped_text list;
+// The list is viewed before the input's pass, so that a list that can't be read ends the run
+// before any work on the input.
+outcome view_watched_list(int list_fd, const file_names& names, source_watch* sources,
+                          mapped_text* list) {
     struct stat seen;
-    const view_status status = view_list(list_fd.get(), &list, &seen);
+    const view_status status = view_list(list_fd, list, &seen);
     if (status != view_status::ok) {
         base::record_failure("cannot read list", names.list);
         return view_failure(status, outcome::list_unreadable);
     }
-    sources->watch(list_fd.get(), seen, names.list);
-    base::watch_mapping(list.view().data, list.view().size + 2, names.list, changed_reason);
-    const filter_policy policy =
-        policy_for(report_system(input), input, list_line_count(list.view()));
-    filter_work work;
-    if (!filter_collect(policy, input, list.view(), &work))
-        return no_memory("cannot hold the lookup of", names.list);
-    say_count("There were %llu records in the fasta.\n", filter_entries(work));
+    sources->watch(list_fd, seen, names.list);
+    base::watch_mapping(list->view().data, list->view().size + 2, names.list, changed_reason);
+    return outcome::done;
+}
+
+// What filter mode writes to once the pass is done.
+struct filter_outputs {
+    source_watch* sources;
+    out_stream* table;
+    owned_file filtered_file;
+};
+
+// The copies and the summary, from the text that the pass read (or the store of a stream's).
+outcome write_filtered(const filter_policy& policy, text_view text, filter_work* work,
+                       filter_outputs* outputs, const file_names& names) {
+    say_count("There were %llu records in the fasta.\n", filter_entries(*work));
     out_stream filtered;
-    if (!filtered.open(std::move(filtered_file), filtered_buffer_bytes))
+    if (!filtered.open(std::move(outputs->filtered_file), filtered_buffer_bytes))
         return no_memory("cannot hold the buffer of", names.filtered);
     filter_summary summary;
-    if (!filter_write(policy, input, &work, table, &filtered, &summary))
+    if (!filter_write(policy, text, work, outputs->table, &filtered, &summary))
         return no_memory("cannot hold the lookup of", names.list);
-    if (sources->changed()) return changed(*sources);
+    if (outputs->sources->changed()) return changed(*outputs->sources);
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",
                summary.written + summary.skipped, summary.written, summary.skipped);
     if (summary.questionable) say("WARNING: Questionable fasta formatting");
-    return finish_outputs(*sources, table, &filtered, names);
+    return finish_outputs(*outputs->sources, outputs->table, &filtered, names);
+}
+
+outcome run_filter(text_view input, text_view list, filter_outputs* outputs,
+                   const file_names& names) {
+    const filter_policy policy = policy_for(report_system(input), input, list_line_count(list));
+    filter_work work;
+    if (!filter_collect(policy, input, list, &work))
+        return no_memory("cannot hold the lookup of", names.list);
+    return write_filtered(policy, input, &work, outputs, names);
+}
+
+// Matches of one ID whose records are equal are ordered by the text after them, which a
+// stream no longer holds: the input is viewed whole after all, from its file (decoded anew)
+// or from the copy that the stream kept of a pipe, and the filter runs on that.
+outcome filter_on_whole_text(int input_fd, bool regular, text_stream* input, text_view list,
+                             filter_outputs* outputs, const file_names& names) {
+    const owned_fd kept = input->take_spill();
+    const int fd = regular ? input_fd : kept.get();
+    if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        base::note_reason("repeated records need the text after them, which could not be kept");
+        base::record_failure("", names.input);
+        return outcome::not_read;
+    }
+    mapped_text text;
+    struct stat seen;
+    const view_status status = view_input(fd, &text, &seen);
+    if (status != view_status::ok) {
+        base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
+                             names.input);
+        return view_failure(status, outcome::not_read);
+    }
+    base::watch_mapping(text.view().data, text.view().size + 2, names.input, changed_reason);
+    return run_filter(text.view(), list, outputs, names);
 }
 
 // The reason of a descriptor that failed to open, kept until its turn to be reported.
@@ -281,6 +321,53 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
     return outcome::done;
 }
 
+// Filter mode over an input read as a stream: the records matched are stored as the pass
+// meets them. A pipe is also kept in TMPDIR as it is read, for the rare run that needs its
+// text again; a regular file can be read again.
+outcome run_filter_stream(opened_files* files, const file_names& names) {
+    const int input_fd = files->input.get();
+    struct stat st;
+    source_watch sources;
+    if (fstat(input_fd, &st) != 0) return stream_failure(stream_status::unreadable, names.input);
+    sources.watch(input_fd, st, names.input);
+    text_stream input;
+    const stream_status opened = input.open(input_fd, stream_block);
+    if (opened != stream_status::ok) return stream_failure(opened, names.input);
+    const bool regular = S_ISREG(st.st_mode);
+    if (!regular) input.spill_raw();
+    out_stream table;
+    if (!table.open(std::move(files->table), table_buffer_bytes))
+        return no_memory("cannot hold the buffer of", names.table);
+    if (!files->list.valid()) {
+        base::record_failure_errno("cannot open list", names.list, files->list_error);
+        return outcome::list_unreadable;
+    }
+    mapped_text list;
+    if (const outcome viewed = view_watched_list(files->list.get(), names, &sources, &list);
+        viewed != outcome::done)
+        return viewed;
+    filter_outputs outputs{&sources, &table, std::move(files->filtered)};
+    const filter_policy policy = stream_policy(memory_room(), list_line_count(list.view()));
+    filter_work work;
+    switch (filter_collect_stream(policy, &input, list.view(), &work)) {
+    case stream_pass::done:
+        return write_filtered(policy, stored_text(work), &work, &outputs, names);
+    case stream_pass::needs_text:
+        work = filter_work{};
+        return filter_on_whole_text(input_fd, regular, &input, list.view(), &outputs, names);
+    case stream_pass::no_disk:
+        base::record_failure("cannot store the records found of", names.input);
+        return outcome::not_read;
+    case stream_pass::out_of_memory:
+        return no_memory("cannot hold the lookup of", names.list);
+    case stream_pass::undecodable:
+        return stream_failure(stream_status::undecodable, names.input);
+    case stream_pass::unreadable:
+        break;
+    }
+    return stream_failure(stream_status::unreadable, names.input);
+}
+
 // Everything a run holds lives here and is released when it returns, after its work; the
 // outputs hand what they gathered to their files on every path out.
 outcome run(bool filter, char** argv) {
@@ -288,8 +375,9 @@ outcome run(bool filter, char** argv) {
     opened_files files = open_files(filter, names);
     const outcome opened = check_opened(filter, files, names);
     if (opened != outcome::done) return opened;
-    if (!filter && read_as_stream(files.input.get()))
-        return run_table_stream(files.input.get(), std::move(files.table), names);
+    if (read_as_stream(files.input.get()))
+        return filter ? run_filter_stream(&files, names)
+                      : run_table_stream(files.input.get(), std::move(files.table), names);
     mapped_text input;
     struct stat seen;
     const view_status status = view_input(files.input.get(), &input, &seen);
@@ -310,7 +398,12 @@ outcome run(bool filter, char** argv) {
         base::record_failure_errno("cannot open list", names.list, files.list_error);
         return outcome::list_unreadable;
     }
-    return run_filter(input.view(), files.list, &sources, &table, std::move(files.filtered), names);
+    mapped_text list;
+    if (const outcome viewed = view_watched_list(files.list.get(), names, &sources, &list);
+        viewed != outcome::done)
+        return viewed;
+    filter_outputs outputs{&sources, &table, std::move(files.filtered)};
+    return run_filter(input.view(), list.view(), &outputs, names);
 }
 
 // The usage line's diagnostic: how many file names were given.

@@ -978,7 +978,8 @@ uint64_t collect_entries(text_view input, const char* stop, entry_cursor* cursor
     const char* const end = input.data + input.size;
     if (cursor->from == nullptr) cursor->from = input.data;
     uint64_t count = 0;
-    while (!cursor->done && count < room) {
+    // A window that holds no whole record yet leaves the cursor past its stop.
+    while (!cursor->done && count < room && (cursor->from < stop || stop == end)) {
         const char* marker = find_byte_or_zero(cursor->from, stop, '>');
         if (marker == stop && stop < end) {
             cursor->from = stop; // the caller's window goes on past stop

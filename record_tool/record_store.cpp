@@ -16,8 +16,11 @@ constexpr uint64_t first_block = 1 << 20;
 // that the writes keep pace with the collecting pass instead of stalling it in large bursts.
 constexpr uint64_t file_chunk = 8 << 20;
 
+// What the store held is let go; whether memory was what ran out is kept.
 void give_up(record_store* store) {
+    const bool no_memory = store->no_memory;
     *store = record_store{};
+    store->no_memory = no_memory;
 }
 
 [[nodiscard]] bool grow_block(record_store* store, uint64_t wanted) {
@@ -25,7 +28,10 @@ void give_up(record_store* store) {
     const uint64_t grown =
         std::min(store->capacity, std::max({wanted, first_block, 2 * store->allocated}));
     // Two bytes more for the zero bytes after a view of the block.
-    if (!resize_array(&store->block, grown + 2)) return false;
+    if (!resize_array(&store->block, grown + 2)) {
+        store->no_memory = true;
+        return false;
+    }
     store->allocated = grown;
     return true;
 }

@@ -38,6 +38,7 @@ struct record_store {
     uint64_t stored = 0; // how many of the ranking's matches are stored
     bool usable = false;
     bool finished = false;
+    bool no_memory = false; // it gave up for want of memory, not of disk
 };
 
 // A store of at most `capacity` bytes in memory and `disk_limit` bytes in all.

@@ -194,11 +194,42 @@ filter_run::outputs run_lines(text_view view, const std::vector<std::string>& li
     return got;
 }
 
+struct stream_passes {
+    int done = 0, needs_text = 0;
+};
+
+// The same text read as a stream in small blocks, so that windows end everywhere: the filter
+// writes what the plain forms do, unless two matches of one ID have equal records, which only
+// the text after them, gone from a stream, can order (the program then views the text whole).
+void check_stream(const std::string& text, const std::vector<std::string>& lines,
+                  const std::string& want_fasta, const std::string& want_table,
+                  std::mt19937_64& rng, stream_passes* passes) {
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += line;
+    mapped_text list_owner;
+    ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
+    const uint64_t block = 1 + rng() % 64, store_block = rng() % 2 == 0 ? 1 << 20 : 1 + rng() % 200;
+    stream_pass pass = stream_pass::done;
+    const filter_run::outputs got =
+        filter_run::run_stream(text, list_owner.view(), block, store_block, &pass);
+    ASSERT_TRUE(pass == stream_pass::done || pass == stream_pass::needs_text)
+        << static_cast<int>(pass);
+    if (pass == stream_pass::needs_text) {
+        ++passes->needs_text;
+        return;
+    }
+    ++passes->done;
+    EXPECT_EQ(got.fasta, want_fasta) << "block " << block << " store " << store_block;
+    EXPECT_EQ(got.table, want_table) << "block " << block << " store " << store_block;
+}
+
 // The whole filter, under policies that take every path of its copies and of its ties,
 // writes what the plain forms do. Lists whose lines all start with the
 // alphabet's prefix make the early ranking skip a shared prefix that some entries lack.
 TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     std::mt19937_64 rng(777);
+    stream_passes passes;
     for (int round = 0; round < 200; ++round) {
         const std::string text = with_repeats(
             rng, random_text(rng, GetParam(), 1 + static_cast<int>(rng() % 200)), round);
@@ -226,8 +257,13 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
                 EXPECT_EQ(got.table, want_table)
                     << "round " << round << " " << filter_run::describe(policy);
             }
+            check_stream(text, list, want_fasta, want_table, rng, &passes);
         }
     }
+    // The texts repeat records, which some lists match twice: both ends of a stream's pass
+    // must be met.
+    EXPECT_GT(passes.done, 0);
+    EXPECT_GT(passes.needs_text, 0);
 }
 
 // A filtered FASTA that stops taking bytes part way holds a list-order prefix of the result,

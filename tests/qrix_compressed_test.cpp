@@ -186,19 +186,20 @@ TEST_F(QrixCompressed, DamagedStreamsEndTableModeWithTheError) {
 // A decoded copy that cannot be made, or not written whole (a file size limit fails the
 // writes as a full disk does), is an error of the input or of the list. Table mode makes no
 // copy: it reads the decoded stream as it comes.
-TEST_F(QrixCompressed, UnwritableDecodedCopyIsAnError) {
+// A compressed input is decoded as it is read, in both modes: with no TMPDIR to write to, the
+// outputs are those of the plain file, from a file and from a pipe. A compressed list is still
+// decoded whole into TMPDIR first, and without it the list cannot be read.
+TEST_F(QrixCompressed, CompressedInputNeedsNoTemporaryFile) {
     const std::string input = gzip(input_), ids = zstd(ids_);
-    const std::string limit = "trap '' XFSZ; ulimit -f 4;"; // 4 blocks of 1024 bytes
-    ASSERT_GT(input_.size(), 4096u) << "the input must not fit under the limit";
     const outcome table = qrix(input_, false);
+    const outcome filtered = qrix(input_, false, &ids_);
     ASSERT_EQ(table.run.status, 0);
+    ASSERT_EQ(filtered.run.status, 0);
     for (const bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "from a pipe" : "from a file");
         expect_same(qrix(input, piped, nullptr, false, "", "tmp/missing"), table);
-        outcome o = qrix(input, piped, &ids_, false, limit);
-        EXPECT_EQ(o.run.status, 2);
-        EXPECT_EQ(o.run.out, banner + could_not_read);
-        o = qrix(input_, false, &ids, piped, "", "tmp/missing");
+        expect_same(qrix(input, piped, &ids_, false, "", "tmp/missing"), filtered);
+        const outcome o = qrix(input_, false, &ids, piped, "", "tmp/missing");
         EXPECT_EQ(o.run.status, 2);
         EXPECT_EQ(o.run.out, banner + list_error);
     }

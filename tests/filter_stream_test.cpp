@@ -1,0 +1,112 @@
+// Filter mode on inputs read as streams, end to end: a pipe, a compressed file and a
+// compressed pipe give the plain file's outputs, records repeated byte for byte included (the
+// stream is then viewed whole, from its file or from the copy kept in TMPDIR), and only a run
+// that needs that copy fails without TMPDIR.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "compressed_fixtures.h"
+#include "run_program.h"
+
+using namespace std::string_literals;
+using fixtures::gzip;
+
+namespace {
+
+const std::string could_not_read = "I/O ERROR. Could not read input.\n";
+
+struct filter_outputs {
+    run_result run;
+    std::string table, filtered;
+};
+
+// qrix on the input, or on a pipe that cat feeds it into, with TMPDIR as given.
+filter_outputs run_qrix(const scratch_dir& dir, const std::string& input, bool piped,
+                        const std::string& tmpdir) {
+    const std::string command =
+        piped ? cat("cat ", input, " | TMPDIR=", tmpdir, " \"$0\" /dev/stdin ids.txt t.tab f.fa")
+              : cat("TMPDIR=", tmpdir, " exec \"$0\" ", input, " ids.txt t.tab f.fa");
+    filter_outputs o{run_program("/bin/sh", {"-c", command, QRIX_PATH}, dir.path), "", ""};
+    o.table = read_file(dir / "t.tab");
+    o.filtered = read_file(dir / "f.fa");
+    return o;
+}
+
+struct stream_case {
+    const char* name;
+    std::string text; // ids.txt asks for "r", "s", "t" and "u"
+    bool repeated;    // two records of a listed ID are equal byte for byte
+};
+
+std::string records(int from, int to, const char* id) {
+    std::string text;
+    for (int i = from; i < to; ++i)
+        text +=
+            cat(">", id, "\tnumber ", std::to_string(i), "\n", std::string(20 + i % 7, 'A'), "\n");
+    return text;
+}
+
+const stream_case cases[] = {
+    {"distinct records", cat(records(0, 50, "r"), ">s\nCC\n>t\tx\nGG\n", records(50, 60, "u")),
+     false},
+    {"a repeated record", cat(">r\tsame\nAC\n>s\nCC\n>r\tsame\nAC\n>t\nG\n>u\n"), true},
+    {"repeats in runs", cat(records(0, 9, "r"), records(0, 9, "r"), records(0, 9, "r")), true},
+    {"a zero byte", cat(">r\nAC\n>s\nC"s, std::string(1, '\0'), "\n>t\nG\n"), false},
+    {"a wrapped record and an end without LF", ">r\nAC\nGT\n>s\nCC\n>t\nG", false},
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FilterStream : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(FilterStream, GivesThePlainFilesOutputs) {
+    const stream_case& c = GetParam();
+    scratch_dir dir;
+    write_file(dir / "in.fa", c.text);
+    write_file(dir / "in.fa.gz", gzip(c.text));
+    write_file(dir / "ids.txt", "r\ns\nt\nzz\nu\nr\n");
+    std::filesystem::create_directory(dir / "tmp");
+    const filter_outputs plain = run_qrix(dir, "in.fa", false, "tmp");
+    ASSERT_EQ(plain.run.status, 0) << plain.run.out;
+    for (const char* input : {"in.fa", "in.fa.gz"}) {
+        for (const bool piped : {false, true}) {
+            if (!piped && std::string(input) == "in.fa") continue; // mapped, not streamed
+            SCOPED_TRACE(cat(input, piped ? " through a pipe" : ""));
+            for (const char* tmpdir : {"tmp", "missing"}) {
+                SCOPED_TRACE(cat("TMPDIR ", tmpdir));
+                const filter_outputs o = run_qrix(dir, input, piped, tmpdir);
+                // Repeated records need the text again: a pipe's copy in TMPDIR, or a
+                // compressed file's text decoded into TMPDIR.
+                const bool fails = c.repeated && std::string(tmpdir) == "missing";
+                if (fails) {
+                    EXPECT_EQ(o.run.status, 2);
+                    EXPECT_EQ(o.run.out.substr(o.run.out.find('\n') + 1), could_not_read);
+                    EXPECT_EQ(o.run.err.rfind("qrix: '", 0), 0u) << o.run.err;
+                    continue;
+                }
+                EXPECT_EQ(o.run.status, 0) << o.run.out << o.run.err;
+                EXPECT_EQ(o.run.out, plain.run.out);
+                EXPECT_EQ(o.run.err, "");
+                EXPECT_EQ(first_difference(o.table, plain.table), "");
+                EXPECT_EQ(first_difference(o.filtered, plain.filtered), "");
+            }
+            EXPECT_TRUE(folder_contents(dir / "tmp").empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FilterStream, ::testing::ValuesIn(cases),
+                         [](const auto& test_param) {
+                             std::string name = test_param.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/progress_meter.h"
 #include "read_advice.h"
 #include "record_runs.h"
 #include "scan_text.h"
@@ -159,7 +160,9 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
         const uint64_t stored = work->ranking.matches.count;
         if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
         store_matches(input, stored, work);
-        if (policy.input_not_in_memory && count > 0) passed.pass(window[0].entry);
+        if (count == 0) continue;
+        if (policy.input_not_in_memory) passed.pass(window[0].entry);
+        base::progress_at(static_cast<uint64_t>(window[0].entry - input.data));
     }
     store_finish(&work->store);
     return true;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <sys/mman.h>
 
-#include "base/progress_meter.h"
 #include "read_advice.h"
 #include "scan_text.h"
 
@@ -17,9 +16,6 @@ namespace {
 
 constexpr uint64_t initial_capacity = 1000;
 constexpr uint64_t small_run = 64;
-// The collecting pass tells the progress line how far it got once per this many entries.
-constexpr uint64_t progress_records = 1 << 16;
-
 uint64_t load_big_endian(const char* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);

@@ -64,8 +64,43 @@ void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint
         found[b] = base[b] + (keys[base[b]] < wanted[b]);
 }
 
+// The keys are searched in two steps: among every key_block-th key, which a million lines
+// keep in 128 KiB, and then within the block of key_block keys that the first step names.
+// The second step's loads share two cache lines' neighbourhood where a search of all keys
+// would take a dozen loads that miss the cache.
+constexpr uint64_t key_block = 64;
+
+// The first of r.keys not below each of wanted[0..rank_batch).
+void lower_bounds(const ranked_lines& r, const uint64_t* wanted, uint64_t* found) {
+    uint64_t block[rank_batch];
+    lower_bounds(r.sample.get(), r.sample_count, wanted, block);
+    uint64_t base[rank_batch];
+    for (unsigned b = 0; b < rank_batch; ++b)
+        base[b] = block[b] == 0 ? 0 : (block[b] - 1) * key_block;
+    // Padded, every block holds key_block keys and one past them.
+    for (uint64_t n = key_block + 1; n > 1; n -= n / 2) {
+        const uint64_t half = n / 2;
+        for (unsigned b = 0; b < rank_batch; ++b)
+            base[b] = r.keys[base[b] + half] < wanted[b] ? base[b] + half : base[b];
+    }
+    for (unsigned b = 0; b < rank_batch; ++b)
+        found[b] = std::min(r.key_count, base[b] + (r.keys[base[b]] < wanted[b]));
+}
+
+// Every key_block-th key; the keys padded to a whole block past the last.
+[[nodiscard]] bool sample_keys(ranked_lines* r) {
+    r->sample_count = (r->key_count + key_block - 1) / key_block;
+    r->sample = allocate_array<uint64_t>(r->sample_count);
+    if (r->sample == nullptr) return false;
+    std::fill(r->keys.get() + r->key_count, r->keys.get() + r->key_count + 2 * key_block,
+              UINT64_MAX);
+    for (uint64_t j = 0; j < r->sample_count; ++j)
+        r->sample[j] = r->keys[j * key_block];
+    return true;
+}
+
 [[nodiscard]] bool rank_table(const query* order, uint64_t m, uint64_t skip, ranked_lines* r) {
-    r->keys = allocate_array<uint64_t>(m);
+    r->keys = allocate_array<uint64_t>(m + 2 * key_block);
     r->key_starts = allocate_array<uint64_t>(m + 1);
     r->texts = allocate_array<const char*>(m);
     if (r->keys == nullptr || r->key_starts == nullptr || r->texts == nullptr) return false;
@@ -80,7 +115,7 @@ void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint
             return true;
         });
     r->key_starts[r->key_count] = m;
-    return walked;
+    return walked && sample_keys(r);
 }
 
 // The first line of [low, high) at which `stop` holds; it holds for a suffix of them.
@@ -142,7 +177,7 @@ void bound_items(const ranked_lines& r, const index_item* items, uint64_t count,
         const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
         for (unsigned b = 0; b < batch; ++b)
             keys[b] = key_of(items[at + b]);
-        lower_bounds(r.keys.get(), r.key_count, keys, bounds);
+        lower_bounds(r, keys, bounds);
         std::copy(bounds, bounds + batch, found + at);
     }
 }

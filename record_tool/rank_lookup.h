@@ -14,9 +14,11 @@ namespace qrix {
 // The sorted lines as the ranking reads them: each distinct key once, where its lines start,
 // and the lines' texts after the prefix that the keys skip.
 struct ranked_lines {
-    owned_array<uint64_t> keys;       // distinct keys, ascending
+    owned_array<uint64_t> keys;       // distinct keys, ascending, padded with UINT64_MAX
     owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
     owned_array<const char*> texts;   // m lines in ID order
+    owned_array<uint64_t> sample;     // every key_block-th key, from the first
+    uint64_t sample_count = 0;
     uint64_t key_count = 0;
     uint64_t m = 0;
 };

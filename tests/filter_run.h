@@ -71,18 +71,18 @@ inline std::string describe(const qrix::filter_policy& p) {
            std::to_string(p.ties.budget);
 }
 
-inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filter_policy& p) {
+// The copies of a finished pass, from `text` (the input, or a stream's store).
+inline outputs write_outputs(const qrix::filter_policy& p, qrix::text_view text,
+                             qrix::filter_work* work) {
     outputs got;
-    qrix::filter_work work;
-    EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
-    got.entries = qrix::filter_entries(work);
-    got.stored = work.store.finished;
-    got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
+    got.entries = qrix::filter_entries(*work);
+    got.stored = work->store.finished;
+    got.stored_in_memory = got.stored && qrix::store_in_memory(work->store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);
     open_temporary(&fasta, &fasta_file);
-    EXPECT_TRUE(qrix::filter_write(p, input, &work, &table, &fasta, &got.summary));
+    EXPECT_TRUE(qrix::filter_write(p, text, work, &table, &fasta, &got.summary));
     EXPECT_TRUE(table.finish());
     EXPECT_TRUE(fasta.finish());
     got.fasta = drain(fasta_file);
@@ -90,12 +90,17 @@ inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filt
     return got;
 }
 
+inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filter_policy& p) {
+    qrix::filter_work work;
+    EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
+    return write_outputs(p, input, &work);
+}
+
 // The filter over the text read as a stream in blocks of `block` bytes, as for a pipe: every
 // match stored as the pass meets it. *pass tells how the pass ended; the outputs are written
 // only when it is done.
 inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_t block,
                           uint64_t store_block, qrix::stream_pass* pass) {
-    outputs got;
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
@@ -107,21 +112,8 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     qrix::filter_work work;
     *pass = qrix::filter_collect_stream(p, &input, list, &work);
     fclose(file);
-    if (*pass != qrix::stream_pass::done) return got;
-    got.entries = qrix::filter_entries(work);
-    got.stored = work.store.finished;
-    got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
-    qrix::out_stream table, fasta;
-    FILE *table_file = nullptr, *fasta_file = nullptr;
-    open_temporary(&table, &table_file);
-    open_temporary(&fasta, &fasta_file);
-    EXPECT_TRUE(
-        qrix::filter_write(p, qrix::stored_text(work), &work, &table, &fasta, &got.summary));
-    EXPECT_TRUE(table.finish());
-    EXPECT_TRUE(fasta.finish());
-    got.fasta = drain(fasta_file);
-    got.table = drain(table_file);
-    return got;
+    if (*pass != qrix::stream_pass::done) return outputs{};
+    return write_outputs(p, qrix::stored_text(work), &work);
 }
 
 } // namespace filter_run

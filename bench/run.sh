@@ -76,7 +76,7 @@ made_groups=()
 cleanup() {
     rm -rf "$work"
     local group
-    for group in "$memory_group" "${made_groups[@]}"; do
+    for group in "${made_groups[@]}"; do
         [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
     done
     [[ -z $tmpdir_mount ]] || { umount "$tmpdir_mount" && rmdir "$tmpdir_mount"; } 2>/dev/null || true
@@ -451,6 +451,7 @@ make_memory_group() {
     mkdir -p "$group" 2>/dev/null && echo "$1" >"$group/memory.limit_in_bytes" 2>/dev/null ||
         { rmdir "$group" 2>/dev/null; return 1; }
     memory_group=$group
+    made_groups+=("$group")
 }
 
 # in_limit COMMAND: the command run inside the memory group.
@@ -763,13 +764,14 @@ make_named_group() {
 # compared with the reference copies (OUTPUT.ref) made outside any limit. A run that times out
 # ends the series.
 group_runs() {
-    local label=$1 prepare=$2 command=$3 r times=() statuses=() verdicts=()
+    local label=$1 prepare=$2 command=$3 r times=() statuses=() verdicts=() peak_anon=0
     shift 3
     say "    $label"
     for ((r = 0; r < runs; ++r)); do
         sh -c "$prepare"
         sampled "$(group_timeout) sh -c $(q "$(in_limit "$command")")"
         times+=("$sampled_seconds") statuses+=("$(status_text "$sampled_status")")
+        ((sampled_anon <= peak_anon)) || peak_anon=$sampled_anon
         local verdict=right output
         (($#)) || verdict=-
         for output in "$@"; do
@@ -780,9 +782,9 @@ group_runs() {
     done
     local median
     median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
-    printf '| %s | %s | %s | %.2f | %s | %s | %s |\n' "$group_label" "$group_task" "$label" "$median" \
-        "$(IFS=,; echo "${times[*]}" | sed 's/,/, /g')" "$(unique_list "${statuses[@]}")" \
-        "$(unique_list "${verdicts[@]}")" >>"$report"
+    printf '| %s | %s | %s | %.2f | %s | %s | %s | %s |\n' "$group_label" "$group_task" "$label" "$median" \
+        "$(IFS=,; echo "${times[*]}" | sed 's/,/, /g')" "$(mib "$peak_anon")" \
+        "$(unique_list "${statuses[@]}")" "$(unique_list "${verdicts[@]}")" >>"$report"
 }
 
 # unique_list ITEM...: the distinct items in their first order, each with its count if >1.
@@ -821,10 +823,11 @@ limited_groups() {
     fi
     {
         echo "Runs: up to $runs (a run stopped by the timeout of ${GROUP_TIMEOUT:-300} s ends the series). \"right\": every output"
-        echo "byte for byte as the same program wrote it without a limit. seqtk's table is \`seqtk comp\`."
+        echo "byte for byte as the same program wrote it without a limit. seqtk's table is \`seqtk comp\`;"
+        echo "peak anon MiB is the largest over the runs of the anonymous memory, sampled every 5 ms."
         echo
-        echo "| limit MiB | task | program | median s | runs s | status | output |"
-        echo "|---:|---|---|---:|---|---|---|"
+        echo "| limit MiB | task | program | median s | runs s | peak anon MiB | status | output |"
+        echo "|---:|---|---|---:|---|---:|---|---|"
     } >>"$report"
     # (set, list role or table) pairs; the list's role names which list.
     local jobs=("$reads small" "$prot large" "$reads table" "$prot table") job
@@ -932,7 +935,7 @@ tmpdir_set() {
             rm -f "$out" "$tab"
             sampled "TMPDIR=$(q "$tmpdir_mount") $command"
             local message used verdict=right output
-            message=$(grep -v '^This is ' "$work/stdout" | paste -sd'/' | sed 's|/| / |g')
+            message=$(grep -v '^This is ' "$work/stdout" | awk '{ printf "%s%s", (NR > 1 ? " / " : ""), $0 }')
             used=$(df -P "$tmpdir_mount" | awk 'NR == 2 { print $3 }')
             for output in "${outputs[@]}"; do
                 if ((sampled_status == 0)); then

@@ -2,14 +2,16 @@
 # Side-by-side benchmark of parvel and qrix against the installed peers (seqkit, seqtk,
 # samtools, bioawk, awk) and against the machine's limits (read, copy, memchr scan).
 #
-#   bench/run.sh [--smoke] [--shapes prot,reads,contigs] [--factor F] [--runs N]
-#                [--no-scaling] [--scenarios sets,scaling,limited,repeats] [--help]
+#   bench/run.sh [--smoke] [--shapes prot,reads,contigs] [--factor F] [--runs N] [--no-scaling]
+#                [--scenarios sets,scaling,memory,limited,repeats,tmpdir] [--help]
 #
 # Scenarios (default: all): sets, the shapes' tasks side by side; scaling, qrix on prot at
-# several sizes; limited, filter and table mode on prot with a memory limit of half the input
-# (cgroup v1, as root), the input evicted from the page cache before every run; repeats, the
-# same records once and three times over, with a long and a short list, and 1 M identical
-# records.
+# several sizes; memory, the peak anonymous memory of the sets' tasks, of table mode from a
+# pipe and from .gz and .zst copies, beside seqtk's and seqkit's; limited, filter and table
+# mode on prot with a memory limit of half the input, then in memory groups of 64, 128 and 256
+# MiB beside seqtk (cgroup v1, as root), the input evicted from the page cache before every
+# run; repeats, the same records once and three times over, with a long and a short list, and
+# 1 M identical records; tmpdir, compressed prot with TMPDIR on a 200 MB tmpfs (as root).
 #
 # Environment (all optional):
 #   BUILD_DIR        build folder holding qrix and parvel (default: build/release of the project;
@@ -22,6 +24,9 @@
 #                    timed SLOW_RUNS (2) times only, so that the slowest peers do not take
 #                    most of the run
 #   REPEAT_TIMEOUT   seconds after which a run of the repeats scenario is stopped (300)
+#   GROUP_TIMEOUT    the same for a run in the small memory groups (300)
+#   LIMITED_PARTS    the parts of the limited scenario to run, of half, repeats and groups
+#                    (default: all three)
 #
 # Every command runs once under peak_rss (peak memory, exit status, output check; this run also
 # warms the files), then RUNS times under hyperfine. Outputs and indexes are deleted before
@@ -42,7 +47,7 @@ shapes=prot,reads,contigs
 factor=1
 runs=5
 scaling=1
-scenarios=sets,scaling,limited,repeats
+scenarios=sets,scaling,memory,limited,repeats,tmpdir
 report_name=latest.md
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -66,8 +71,17 @@ calc() { awk "BEGIN { printf \"%.9g\", ($1) }"; }
 q() { printf '%q' "$1"; }
 
 work=$(mktemp -d)
-memory_group=""
-trap 'rm -rf "$work"; [[ -z $memory_group ]] || rmdir "$memory_group" 2>/dev/null || true' EXIT
+memory_group="" tmpdir_mount=""
+made_groups=()
+cleanup() {
+    rm -rf "$work"
+    local group
+    for group in "${made_groups[@]}"; do
+        [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
+    done
+    [[ -z $tmpdir_mount ]] || { umount "$tmpdir_mount" && rmdir "$tmpdir_mount"; } 2>/dev/null || true
+}
+trap cleanup EXIT
 rm -rf "$RESULTS_DIR/raw"
 mkdir -p "$DATA_DIR" "$OUT_DIR" "$RESULTS_DIR/raw"
 report=$work/report.md
@@ -180,7 +194,7 @@ measure() {
     local n=$runs
     (($(calc "$(date +%s.%N) - $started_at > $SLOW_SECONDS"))) && ((n > SLOW_RUNS)) && n=$SLOW_RUNS
     local rss status
-    read -r rss status <"$work/rss"
+    read -r rss status _ <"$work/rss"
     local checked
     checked=$(sh -c "$check" 2>>"$log" || true)
     local args=(--runs "$n" --warmup 0 --ignore-failure --style none -n "$label" --export-json "$json")
@@ -437,6 +451,7 @@ make_memory_group() {
     mkdir -p "$group" 2>/dev/null && echo "$1" >"$group/memory.limit_in_bytes" 2>/dev/null ||
         { rmdir "$group" 2>/dev/null; return 1; }
     memory_group=$group
+    made_groups+=("$group")
 }
 
 # in_limit COMMAND: the command run inside the memory group.
@@ -445,6 +460,13 @@ in_limit() { echo "echo \$\$ >$(q "$memory_group/cgroup.procs") && exec $1"; }
 evict() { echo "dd if=$(q "$1") iflag=nocache count=0 status=none"; }
 
 limited() {
+    local parts=,${LIMITED_PARTS:-half,repeats,groups},
+    [[ $parts != *,half,* ]] || limited_half
+    [[ $parts != *,repeats,* ]] || limited_repeats
+    [[ $parts != *,groups,* ]] || limited_groups
+}
+
+limited_half() {
     local prefix in out=$OUT_DIR/filt.fasta tab=$OUT_DIR/filt.table.txt
     prefix=$(make_set prot "$factor" --no-wrapped)
     in=$prefix.lin.fasta
@@ -488,7 +510,6 @@ limited() {
         fi
         end_group "$task" "cold read" "$cold"
     done
-    limited_repeats
     rm -f "$out" "$tab"
 }
 
@@ -496,9 +517,21 @@ limited() {
 # short list and its long one: the ties between the copies of each record found are settled by
 # reading the copies, in the same limit.
 limited_repeats() {
-    local prefix rep ids check task qrep size copies
+    local prefix rep ids check task qrep size copies cold prep
+    local out=$OUT_DIR/filt.fasta tab=$OUT_DIR/filt.table.txt qout qtab
+    qout=$(q "$out") qtab=$(q "$tab")
     prefix=$(make_set prot "$(calc "$factor / 8")" --no-wrapped)
     rep=$DATA_DIR/repeats_limited.lin.fasta
+    {
+        echo
+        echo "### Memory-limited repeats: prot at factor $(calc "$factor / 8") held twice and ten times over, limit half the file, input evicted before every run"
+        echo
+    } >>"$report"
+    if ! make_memory_group $((64 << 20)); then
+        echo "Skipped: this machine cannot set a memory limit (cgroup v1, as root)." >>"$report"
+        return
+    fi
+    table_head >>"$report"
     for copies in 2 10; do
         for ((c = 0; c < copies; ++c)); do cat "$prefix.lin.fasta"; done >"$rep"
         input_bytes=$(stat -L -c %s "$rep")
@@ -558,6 +591,373 @@ repeats() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# Runs outside hyperfine: one sampled run each, for memory and for limits that may kill.
+
+# sampled COMMAND: runs it once under peak_rss; sets sampled_status, sampled_anon (KiB),
+# sampled_rss (KiB) and sampled_seconds; its output goes to $work/stdout and $work/stderr.
+sampled() {
+    "$tools/peak_rss" "$work/rss" sh -c "$1" >"$work/stdout" 2>"$work/stderr" || true
+    tail -n 20 "$work/stderr" >>"$log"
+    read -r sampled_rss sampled_status sampled_anon sampled_seconds <"$work/rss"
+}
+
+# status_text STATUS: the exit status as the tables show it.
+status_text() {
+    case $1 in
+    0) echo 0 ;;
+    124) echo "timed out" ;;
+    137) echo "killed (signal 9)" ;;
+    *) if (($1 > 128)); then echo "killed (signal $(($1 - 128)))"; else echo "exit $1"; fi ;;
+    esac
+}
+
+mib() { calc "$1 / 1024" | xargs printf '%.1f'; }
+
+# make_compressed PREFIX: gzip and zstd copies of the linear file, made when missing.
+make_compressed() {
+    local lin=$1.lin.fasta
+    if [[ ! -f $lin.gz ]]; then
+        say "compressing $lin with gzip"
+        gzip -c "$lin" >"$lin.gz.part" && mv "$lin.gz.part" "$lin.gz"
+    fi
+    if [[ ! -f $lin.zst ]]; then
+        say "compressing $lin with zstd"
+        zstd -q -c -T4 "$lin" >"$lin.zst.part" && mv "$lin.zst.part" "$lin.zst"
+    fi
+}
+
+# found_count PREFIX ROLE: how many records of the set the list names (its ID being the header
+# up to the first TAB), counted once by awk and kept beside the list.
+found_count() {
+    local ids=$1.ids_$2.txt
+    if [[ ! -f $ids.found ]]; then
+        awk 'NR == FNR { want[$0] = 1; next }
+             /^>/ { id = substr($0, 2); sub(/\t.*/, "", id); if (id in want) ++n }
+             END { print n + 0 }' "$ids" "$1.lin.fasta" >"$ids.found"
+    fi
+    cat "$ids.found"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Memory: the peak anonymous memory of every task, ours beside seqtk's and seqkit's.
+
+memory_programs=(ours seqtk seqkit seqkit_j1)
+
+# memory_task SET TASK EXPECTED COMMAND... (one per memory_programs entry, "" for none):
+# every command runs once, sampled; CHECK (in memory_check) prints what its output is.
+memory_task() {
+    local set=$1 task=$2 i cells=() ours_rss=""
+    shift 2
+    say "  memory: $set, $task"
+    for ((i = 0; i < ${#memory_programs[@]}; ++i)); do
+        local command=${1:-}
+        shift || true
+        if [[ -z $command ]]; then
+            cells+=("-")
+            continue
+        fi
+        sh -c "$memory_prepare"
+        sampled "$command"
+        local cell verdict
+        cell=$(mib "$sampled_anon")
+        verdict=$(sh -c "$memory_check" 2>>"$log" || true)
+        ((sampled_status == 0)) || cell+=", $(status_text "$sampled_status")"
+        [[ $verdict == right ]] || cell+=", $verdict"
+        cells+=("$cell")
+        [[ -n $ours_rss ]] || ours_rss=$(mib "$sampled_rss")
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$task" "${memory_programs[i]}" \
+            "$sampled_anon" "$sampled_rss" "$sampled_status" "$command" >>"$RESULTS_DIR/memory.tsv"
+    done
+    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$task" "${cells[@]}" "$ours_rss" >>"$report"
+}
+
+# Checks that print "right" or what is wrong, for memory_check.
+rows_check() { echo "n=\$(wc -l <$(q "$1")); [ \"\$n\" = $2 ] && echo right || echo \"wrong: \$n rows\""; }
+records_check() {
+    echo "n=\$({ grep -c '^>' $(q "$1") || true; }); [ \"\$n\" = $2 ] && echo right || echo \"wrong: \$n records\""
+}
+same_check() {
+    echo "case \$(sh $(q "$work/compare.sh") $(q "$1") $(q "$2")) in identical*) echo right ;; *) echo wrong ;; esac"
+}
+
+memory_set() {
+    local shape=$1 prefix lin wrapped records
+    prefix=$(make_set "$shape" "$factor")
+    make_compressed "$prefix"
+    lin=$prefix.lin.fasta wrapped=$prefix.fasta records=$(info "$prefix" records)
+    local qlin qwrap out=$OUT_DIR/mem.out tab=$OUT_DIR/mem.table.txt qout qtab
+    qlin=$(q "$lin") qwrap=$(q "$wrapped") qout=$(q "$out") qtab=$(q "$tab")
+    local set="$shape x$factor"
+    memory_prepare="rm -f $qout $qtab"
+
+    memory_check=$(same_check "$out" "$lin")
+    memory_task "$set" "linearize" "$(q "$parvel") $qwrap $qout" "seqtk seq -l 0 $qwrap >$qout" \
+        "seqkit seq -w 0 $qwrap -o $qout" "seqkit seq -w 0 -j 1 $qwrap -o $qout"
+
+    memory_check=$(rows_check "$tab" "$records")
+    local source label
+    for source in plain pipe gz zst; do
+        local qrix_in=$qlin seqtk_in=$qlin seqkit_in=$qlin feed=""
+        case $source in
+        plain) label="table" ;;
+        pipe) label="table, from a pipe" feed="cat $qlin | " qrix_in=/dev/stdin seqtk_in=- seqkit_in=- ;;
+        gz) label="table, .gz" qrix_in=$qlin.gz seqtk_in=$qlin.gz seqkit_in=$qlin.gz ;;
+        # Neither peer reads zstd (seqtk takes it for text, seqkit 2.3 rejects it): they get
+        # zstd's output through a pipe.
+        zst) label="table, .zst (peers through zstd -dc)" qrix_in=$qlin.zst seqtk_in=- seqkit_in=- ;;
+        esac
+        local peer_feed=$feed
+        [[ $source == zst ]] && peer_feed="zstd -dc $qlin.zst | "
+        memory_task "$set" "$label" "$feed$(q "$qrix") $qrix_in $qtab" \
+            "${peer_feed}seqtk comp $seqtk_in >$qtab" \
+            "${peer_feed}seqkit fx2tab -n -l $seqkit_in -o $qtab" \
+            "${peer_feed}seqkit fx2tab -n -l -j 1 $seqkit_in -o $qtab"
+    done
+
+    local role
+    for role in small large; do
+        [[ -f $prefix.ids_$role.txt ]] || continue
+        local ids skids found
+        ids=$(q "$prefix.ids_$role.txt") skids=$(q "$prefix.ids_$role.seqkit.txt")
+        found=$(found_count "$prefix" "$role")
+        memory_check=$(records_check "$out" "$found")
+        memory_task "$set" "filter $(info "$prefix" "list_$role") IDs" \
+            "$(q "$qrix") $qlin $ids $qtab $qout" "seqtk subseq $qlin $ids >$qout" \
+            "seqkit grep -f $skids $qlin -o $qout" "seqkit grep -j 1 -f $skids $qlin -o $qout"
+    done
+    rm -f "$out" "$tab"
+}
+
+memory() {
+    say "memory"
+    {
+        echo
+        echo "### Peak anonymous memory (RssAnon of the command's processes, sampled every 5 ms), MiB"
+        echo
+        echo "One run each; mapped file pages do not count. seqtk: \`seq -l 0\`, \`comp\`, \`subseq\`;"
+        echo "seqkit: \`seq -w 0\`, \`fx2tab -n -l\`, \`grep -f\`, at its default $seqkit_j threads and with \`-j 1\`."
+        echo "A cell notes a failed run or an output that is not right (rows, records, bytes)."
+        echo
+        echo "| set | task | qrix / parvel | seqtk | seqkit | seqkit -j 1 | qrix / parvel peak RSS MiB (mapped pages included) |"
+        echo "|---|---|---:|---:|---:|---:|---:|"
+    } >>"$report"
+    : >"$RESULTS_DIR/memory.tsv"
+    local shape
+    for shape in "${shape_list[@]}"; do memory_set "$shape"; done
+}
+
+# ---------------------------------------------------------------------------------------------
+# Small memory groups: qrix and seqtk in the same group of 64, 128 and 256 MiB.
+
+# make_named_group NAME BYTES: a cgroup-v1 memory group of its own for each limit, so that no
+# limit has to be lowered below what the page cache of an earlier run holds charged.
+make_named_group() {
+    local group=/sys/fs/cgroup/memory/qrix_bench_$$_$1
+    [[ -d /sys/fs/cgroup/memory ]] || return 1
+    mkdir -p "$group" 2>/dev/null && echo "$2" >"$group/memory.limit_in_bytes" 2>/dev/null ||
+        { rmdir "$group" 2>/dev/null; return 1; }
+    memory_group=$group
+    made_groups+=("$group")
+}
+
+# group_runs LABEL PREPARE COMMAND OUTPUTS...: RUNS runs in the current group, the outputs
+# compared with the reference copies (OUTPUT.ref) made outside any limit. A run that times out
+# ends the series.
+group_runs() {
+    local label=$1 prepare=$2 command=$3 r times=() statuses=() verdicts=() peak_anon=0
+    shift 3
+    say "    $label"
+    for ((r = 0; r < runs; ++r)); do
+        sh -c "$prepare"
+        sampled "$(group_timeout) sh -c $(q "$(in_limit "$command")")"
+        times+=("$sampled_seconds") statuses+=("$(status_text "$sampled_status")")
+        ((sampled_anon <= peak_anon)) || peak_anon=$sampled_anon
+        local verdict=right output
+        (($#)) || verdict=-
+        for output in "$@"; do
+            cmp -s "$output" "$output.ref" || verdict=wrong
+        done
+        verdicts+=("$verdict")
+        ((sampled_status != 124)) || break
+    done
+    local median
+    median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
+    printf '| %s | %s | %s | %.2f | %s | %s | %s | %s |\n' "$group_label" "$group_task" "$label" "$median" \
+        "$(IFS=,; echo "${times[*]}" | sed 's/,/, /g')" "$(mib "$peak_anon")" \
+        "$(unique_list "${statuses[@]}")" "$(unique_list "${verdicts[@]}")" >>"$report"
+}
+
+# unique_list ITEM...: the distinct items in their first order, each with its count if >1.
+unique_list() {
+    printf '%s\n' "$@" | awk '!(($0) in n) { order[++k] = $0 } { ++n[$0] }
+        END { for (i = 1; i <= k; ++i) printf "%s%s%s", (i > 1 ? "; " : ""), order[i],
+              (n[order[i]] > 1 ? " x" n[order[i]] : "") }'
+}
+
+# Stopped by SIGTERM, so that a timeout (status 124) is told apart from the group's SIGKILL.
+group_timeout() { echo "timeout -k 10 ${GROUP_TIMEOUT:-300}"; }
+
+# reference COMMAND OUTPUTS...: the command run once without a limit, its outputs kept as
+# OUTPUT.ref for the comparisons.
+reference() {
+    local command=$1 output
+    shift
+    rm -f "$@"
+    sh -c "$command" >/dev/null 2>>"$log" || true
+    for output in "$@"; do mv "$output" "$output.ref"; done
+}
+
+limited_groups() {
+    local prot reads out=$OUT_DIR/grp.fasta tab=$OUT_DIR/grp.table.txt qout qtab
+    prot=$(make_set prot "$factor" --no-wrapped) reads=$(make_set reads "$factor" --no-wrapped)
+    qout=$(q "$out") qtab=$(q "$tab")
+    {
+        echo
+        echo "### Small memory groups: qrix and seqtk in the same cgroup-v1 group, input evicted before every run"
+        echo
+    } >>"$report"
+    if ! make_named_group probe $((64 << 20)); then
+        say "limited groups: no cgroup-v1 memory group can be made here (needs root): skipped"
+        echo "Skipped: this machine cannot set a memory limit (cgroup v1, as root)." >>"$report"
+        return
+    fi
+    {
+        echo "Runs: up to $runs (a run stopped by the timeout of ${GROUP_TIMEOUT:-300} s ends the series). \"right\": every output"
+        echo "byte for byte as the same program wrote it without a limit. seqtk's table is \`seqtk comp\`;"
+        echo "peak anon MiB is the largest over the runs of the anonymous memory, sampled every 5 ms."
+        echo
+        echo "| limit MiB | task | program | median s | runs s | peak anon MiB | status | output |"
+        echo "|---:|---|---|---:|---|---:|---|---|"
+    } >>"$report"
+    # (set, list role or table) pairs; the list's role names which list.
+    local jobs=("$reads small" "$prot large" "$reads table" "$prot table") job
+    for job in "${jobs[@]}"; do
+        local prefix=${job% *} role=${job#* } qin
+        qin=$(q "$prefix.lin.fasta")
+        if [[ $role == table ]]; then
+            reference "$(q "$qrix") $qin $qtab" "$tab"
+            mv "$tab.ref" "$tab.qrix.ref"
+            reference "seqtk comp $qin >$qtab" "$tab"
+            mv "$tab.ref" "$tab.seqtk.ref"
+        else
+            local ids
+            ids=$(q "$prefix.ids_$role.txt")
+            reference "$(q "$qrix") $qin $ids $qtab $qout" "$tab" "$out"
+            mv "$tab.ref" "$tab.qrix.ref" && mv "$out.ref" "$out.qrix.ref"
+            reference "seqtk subseq $qin $ids >$qout" "$out"
+            mv "$out.ref" "$out.seqtk.ref"
+        fi
+        local mib
+        for mib in 64 128 256; do
+            make_named_group "$mib" $((mib << 20)) || continue
+            group_label=$mib
+            local set_name=${prefix##*/}
+            if [[ $role == table ]]; then
+                group_task="table, ${set_name%_x*}"
+            else
+                group_task="filter, ${set_name%_x*} + $(info "$prefix" "list_$role") IDs"
+            fi
+            local prep="rm -f $qout $qtab; sync; $(evict "$prefix.lin.fasta")"
+            group_runs "cold cat IN > /dev/null" "$prep" "cat $qin >/dev/null"
+            if [[ $role == table ]]; then
+                ln -sf "$tab.qrix.ref" "$tab.ref"
+                group_runs qrix "$prep" "$(q "$qrix") $qin $qtab" "$tab"
+                ln -sf "$tab.seqtk.ref" "$tab.ref"
+                group_runs "seqtk comp" "$prep" "seqtk comp $qin >$qtab" "$tab"
+            else
+                ln -sf "$tab.qrix.ref" "$tab.ref" && ln -sf "$out.qrix.ref" "$out.ref"
+                group_runs qrix "$prep" "$(q "$qrix") $qin $ids $qtab $qout" "$tab" "$out"
+                ln -sf "$out.seqtk.ref" "$out.ref"
+                group_runs "seqtk subseq" "$prep" "seqtk subseq $qin $ids >$qout" "$out"
+            fi
+        done
+        rm -f "$out" "$tab" "$out".*ref "$tab".*ref
+    done
+}
+
+# ---------------------------------------------------------------------------------------------
+# A small TMPDIR: qrix decodes compressed input into a temporary file there.
+
+tmpdir_scenario() {
+    local mount_point=$DATA_DIR/tmpdir_mount.$$
+    {
+        echo
+        echo "### TMPDIR on a 200 MB file system: compressed input, decoded into a temporary file there"
+        echo
+    } >>"$report"
+    mkdir -p "$mount_point"
+    if ! mount -t tmpfs -o size=200M tmpfs "$mount_point" 2>>"$log"; then
+        rmdir "$mount_point"
+        say "tmpdir: a 200 MB tmpfs cannot be mounted here (needs root): skipped"
+        echo "Skipped: a 200 MB file system cannot be mounted here (tmpfs, as root)." >>"$report"
+        return
+    fi
+    tmpdir_mount=$mount_point
+    {
+        echo "\"right\": a run that succeeds wrote what the same command writes on the plain linear file with the"
+        echo "default TMPDIR; a run that fails exited with 2 and \`I/O ERROR. Could not read input.\`, left its"
+        echo "outputs empty and nothing in TMPDIR. The small set (factor $(calc "$factor / 20")) decodes to less than 200 MB."
+        echo
+        echo "| set | input | task | status | message | s | TMPDIR used after | output |"
+        echo "|---|---|---|---|---|---:|---:|---|"
+    } >>"$report"
+    local big small
+    big=$(make_set prot "$factor" --no-wrapped) small=$(make_set prot "$(calc "$factor / 20")" --no-wrapped)
+    make_compressed "$big"
+    make_compressed "$small"
+    local prefix
+    for prefix in "$small" "$big"; do tmpdir_set "$prefix"; done
+    umount "$mount_point" && rmdir "$mount_point"
+    tmpdir_mount=""
+}
+
+tmpdir_set() {
+    local prefix=$1 lin=$1.lin.fasta out=$OUT_DIR/tmpdir.fasta tab=$OUT_DIR/tmpdir.table.txt
+    local qlin qids qout qtab name
+    qlin=$(q "$lin") qids=$(q "$prefix.ids_small.txt") qout=$(q "$out") qtab=$(q "$tab")
+    name=${prefix##*/}
+    reference "$(q "$qrix") $qlin $qtab" "$tab"
+    mv "$tab.ref" "$tab.table.ref"
+    reference "$(q "$qrix") $qlin $qids $qtab $qout" "$tab" "$out"
+    local format task
+    for format in gz zst; do
+        for task in table filter; do
+            local command outputs
+            if [[ $task == table ]]; then
+                command="$(q "$qrix") $qlin.$format $qtab" outputs=("$tab")
+                ln -sf "$tab.table.ref" "$tab.expected"
+            else
+                command="$(q "$qrix") $qlin.$format $qids $qtab $qout" outputs=("$tab" "$out")
+                ln -sf "$tab.ref" "$tab.expected"
+                ln -sf "$out.ref" "$out.expected"
+            fi
+            say "  tmpdir: $name.lin.fasta.$format, $task"
+            rm -f "$out" "$tab"
+            sampled "TMPDIR=$(q "$tmpdir_mount") $command"
+            local message used verdict=right output
+            message=$(grep -v '^This is ' "$work/stdout" | awk '{ printf "%s%s", (NR > 1 ? " / " : ""), $0 }')
+            used=$(df -P "$tmpdir_mount" | awk 'NR == 2 { print $3 }')
+            for output in "${outputs[@]}"; do
+                if ((sampled_status == 0)); then
+                    cmp -s "$output" "$output.expected" || verdict=wrong
+                else
+                    [[ -f $output && ! -s $output ]] || verdict=wrong
+                fi
+            done
+            if ((sampled_status != 0)); then
+                [[ $sampled_status == 2 && $message == *"I/O ERROR. Could not read input."* ]] || verdict=wrong
+                ((used < 1024)) || verdict=wrong
+            fi
+            [[ $task == table ]] || task="filter $(info "$prefix" list_small) IDs"
+            printf '| %s | .%s | %s | %s | %s | %.2f | %s KiB | %s |\n' "$name" "$format" "$task" \
+                "$(status_text "$sampled_status")" "${message:-}" "$sampled_seconds" "$used" \
+                "$verdict" >>"$report"
+        done
+    done
+    rm -f "$out" "$tab" "$out".ref "$tab".ref "$tab".table.ref "$out".expected "$tab".expected
+}
+
+# ---------------------------------------------------------------------------------------------
 
 have hyperfine || { echo "run.sh: hyperfine is needed (Debian package hyperfine)" >&2 && exit 1; }
 build_programs
@@ -586,8 +986,10 @@ if [[ ,$scenarios, == *,sets,* ]]; then
     for shape in "${shape_list[@]}"; do run_set "$shape"; done
 fi
 if ((scaling)) && [[ ,$scenarios, == *,scaling,* && ,$shapes, == *,prot,* ]]; then scaling; fi
+if [[ ,$scenarios, == *,memory,* ]]; then memory; fi
 if [[ ,$scenarios, == *,limited,* ]]; then limited; fi
 if [[ ,$scenarios, == *,repeats,* ]]; then repeats; fi
+if [[ ,$scenarios, == *,tmpdir,* ]]; then tmpdir_scenario; fi
 
 {
     echo

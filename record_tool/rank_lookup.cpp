@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "index_sort.h"
 #include "line_search.h"
 #include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "record_store.h"
+#include "text_key.h"
 
 namespace qrix {
 namespace {

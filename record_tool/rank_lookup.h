@@ -6,7 +6,7 @@
 
 #include "line_search.h"
 #include "owned_array.h"
-#include "record_index.h"
+#include "straight_order.h"
 #include "text_view.h"
 
 namespace qrix {

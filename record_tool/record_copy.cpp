@@ -7,6 +7,7 @@
 
 #include "line_search.h"
 #include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "record_index.h"
 #include "record_store.h"

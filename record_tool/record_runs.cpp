@@ -8,7 +8,7 @@
 
 #include "fd_io.h"
 #include "line_search.h"
-#include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "temp_copy.h"
 

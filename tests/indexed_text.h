@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "index_sort.h"
 #include "record_index.h"
 #include "text_view.h"
 

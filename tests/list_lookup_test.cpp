@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "index_sort.h"
 #include "list_lookup.h"
 #include "record_index.h"
 #include "reference/list_search.h"

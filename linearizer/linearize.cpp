@@ -14,6 +14,7 @@
 
 #include "base/bus_error.h"
 #include "base/diagnostic.h"
+#include "base/pages.h"
 #include "base/progress_meter.h"
 #include "decoder.h"
 #include "fd_io.h"
@@ -146,11 +147,12 @@ class input_map {
         if (at == MAP_FAILED) return;
         data_ = static_cast<const char*>(at);
         size_ = static_cast<size_t>(st.st_size);
+        passed_ = base::passed_pages(data_, true, 0);
         static_cast<void>(madvise(at, size_, MADV_SEQUENTIAL));
     }
     input_map(input_map&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-          passed_(std::exchange(other.passed_, 0)) {}
+          passed_(other.passed_) {}
     input_map(const input_map&) = delete;
     input_map& operator=(const input_map&) = delete;
     input_map& operator=(input_map&&) = delete;
@@ -161,21 +163,13 @@ class input_map {
     [[nodiscard]] size_t size() const { return size_; }
     // Lets go of the pages of [0, before): the walk is past them, and an input larger than
     // memory stays out of the process's resident set.
-    void pass(size_t before) {
-        // Whole huge pages (the kernel maps a large file on their boundaries), so that a
-        // mapping of them is let go whole rather than split.
-        const size_t end = before / huge_page * huge_page;
-        if (end <= passed_) return;
-        static_cast<void>(
-            madvise(const_cast<char*>(data_ + passed_), end - passed_, MADV_DONTNEED));
-        passed_ = end;
-    }
+    void pass(size_t before) { passed_.pass(data_ + before); }
 
   private:
-    static constexpr size_t huge_page = size_t{2} << 20;
     const char* data_ = nullptr;
     size_t size_ = 0;
-    size_t passed_ = 0;
+    // Every whole huge page passed is let go at once: parvel's walk has no later use for it.
+    base::passed_pages passed_{nullptr, true, 0};
 };
 
 bool plain_text(const input_map& map) {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/pages.h"
 #include "read_advice.h"
 #include "record_runs.h"
 #include "scan_text.h"
@@ -43,7 +44,7 @@ void store_matches(text_view input, uint64_t from, filter_work* work) {
 }
 
 void forgo_readahead(text_view input) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(input.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(input.data + input.size);
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
@@ -152,7 +153,7 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     owned_array<index_item> window = allocate_array<index_item>(pass_window);
     if (window == nullptr) return false;
     const char* const end = input.data + input.size;
-    passed_pages passed(input);
+    base::passed_pages passed = passed_pages_of(input);
     while (!work->cursor.done) {
         const uint64_t count =
             collect_entries(input, end, &work->cursor, window.get(), pass_window);

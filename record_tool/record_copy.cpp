@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "base/pages.h"
 #include "line_search.h"
 #include "lookup_array.h"
 #include "radix_sort.h"
@@ -95,7 +96,7 @@ void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from,
 // A sweep over records order[0..count) in file order, reading each ahead of time.
 template <typename Visit>
 void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
-    passed_pages passed(plan->input);
+    base::passed_pages passed = passed_pages_of(plan->input);
     for (uint64_t k = 0; k < count; ++k) {
         found_record& r = plan->records[order == nullptr ? k : order[k]];
         advise_window_ahead(k, count, advice_batch, [&](uint64_t from, uint64_t to) {
@@ -230,7 +231,7 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
 bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
     const char* at = store.view.data;
     [[maybe_unused]] const char* const end = at + store.view.size;
-    passed_pages passed(store.view);
+    base::passed_pages passed = passed_pages_of(store.view);
     bool all_kept = true;
     a->used = 0;
     for (uint64_t d = 0; d < plan->record_count; ++d) {
@@ -298,7 +299,7 @@ template <typename FirstSweep>
 } // namespace
 
 bool view_resident(text_view view) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
     const uint64_t pages = (stop - start + page - 1) / page;
@@ -316,7 +317,7 @@ bool view_resident(text_view view) {
 
 bool view_resident_sampled(text_view view) {
     constexpr uint64_t samples = 256;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
     const uint64_t pages = (stop - start + page - 1) / page;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <sys/mman.h>
 
+#include "base/pages.h"
 #include "scan_text.h"
 #include "text_key.h"
 
@@ -15,7 +16,7 @@ constexpr uint64_t initial_capacity = 1000;
 // The sort and the searches jump across the whole array; huge pages spare them most of the
 // address-translation misses. Only whole huge pages inside the block are named.
 void ask_for_huge_pages(void* block, uint64_t bytes) {
-    constexpr uintptr_t huge = huge_page_size;
+    const uintptr_t huge = base::huge_page_size();
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
     const uintptr_t stop = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
     if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);

@@ -135,7 +135,7 @@ struct cut_runs {
     if (items == nullptr || runs->run_of == nullptr || runs->run_start == nullptr) return false;
     *disk_failed = true;
     const char* at = store.view.data;
-    passed_pages passed(store.view);
+    base::passed_pages passed = passed_pages_of(store.view);
     uint64_t count = 0, used = 0;
     const auto end_run = [&] {
         if (count == 0) return true;

@@ -6,9 +6,6 @@
 
 namespace qrix {
 
-// The size of the huge pages that the kernel maps large files and arrays in.
-constexpr uint64_t huge_page_size = uint64_t{2} << 20;
-
 struct text_view {
     const char* data; // data[size] and data[size + 1] are zero bytes
     uint64_t size;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include "base/pages.h"
+#include "out_stream.h"
 #include "read_advice.h"
+#include "record_copy.h"
 #include "record_runs.h"
 #include "scan_text.h"
+#include "text_stream.h"
 
 namespace qrix {
 namespace {
@@ -37,10 +40,11 @@ constexpr uint64_t pass_window = 4096;
 
 // Stores the records of the matches that the last window placed.
 void store_matches(text_view input, uint64_t from, filter_work* work) {
-    const match_list& matches = work->ranking.matches;
-    for (uint64_t k = from; work->store.usable && k < matches.count; ++k)
-        store_add(input, input.data + matches.items[k].offset, matches.items[k].offset,
-                  &work->store);
+    const uint64_t count = match_count(work->ranking);
+    for (uint64_t k = from; store_usable(work->store) && k < count; ++k) {
+        const uint64_t offset = match_offset(work->ranking, k);
+        store_add(input, input.data + offset, offset, &work->store);
+    }
 }
 
 void forgo_readahead(text_view input) {
@@ -58,7 +62,7 @@ void forgo_readahead(text_view input) {
     record_store& store = work->store;
     const char* const* lines = work->lines.get();
     const uint64_t n = work->n;
-    if (!store.finished)
+    if (!store_finished(store))
         return copy_records(input, lines, entry_of_line, n, policy.arena_bytes, table, filtered,
                             summary);
     if (!store_in_memory(store)) {
@@ -88,18 +92,17 @@ const char* whole_records_end(text_view window) {
 [[nodiscard]] bool place_window(text_view window, const char* stop, index_item* items,
                                 filter_work* work, bool* no_disk) {
     const char* const end = window.data + window.size;
-    match_list& matches = work->ranking.matches;
     do {
         const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
-        const uint64_t first = matches.count;
+        const uint64_t first = match_count(work->ranking);
         if (!ranking_place(end, window.data, items, count, &work->ranking)) return false;
-        for (uint64_t k = first; k < matches.count; ++k) {
+        for (uint64_t k = first; k < match_count(work->ranking); ++k) {
             const uint64_t stored = store_next_entry(work->store);
-            store_add(window, window.data + matches.items[k].offset, stored, &work->store);
-            matches.items[k].offset = stored;
+            store_add(window, window.data + match_offset(work->ranking, k), stored, &work->store);
+            move_match(&work->ranking, k, stored);
         }
-        if (!work->store.usable) {
-            *no_disk = !work->store.no_memory;
+        if (!store_usable(work->store)) {
+            *no_disk = !store_out_of_memory(work->store);
             return false;
         }
     } while (!work->cursor.done && work->cursor.from < stop);
@@ -157,7 +160,7 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     while (!work->cursor.done) {
         const uint64_t count =
             collect_entries(input, end, &work->cursor, window.get(), pass_window);
-        const uint64_t stored = work->ranking.matches.count;
+        const uint64_t stored = match_count(work->ranking);
         if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
         store_matches(input, stored, work);
         if (policy.input_not_in_memory && count > 0) passed.pass(window[0].entry);
@@ -196,9 +199,9 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
     if (!input->ended()) status = drain(input);
     if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
     store_finish(&work->store);
-    if (!work->store.finished)
-        return work->store.no_memory ? stream_pass::out_of_memory : stream_pass::no_disk;
-    switch (ranking_order_stored(work->store.view, &work->ranking)) {
+    if (!store_finished(work->store))
+        return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
+    switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
     case stored_order::ordered:
         return stream_pass::done;
     case stored_order::tied_beyond_records:

@@ -55,6 +55,19 @@ struct line_ranking {
     uint64_t placed = 0; // entries placed so far
 };
 
+// How many matches the ranking holds, and where match k's entry lies from its text's base.
+[[nodiscard]] inline uint64_t match_count(const line_ranking& ranking) {
+    return ranking.matches.count;
+}
+[[nodiscard]] inline uint64_t match_offset(const line_ranking& ranking, uint64_t k) {
+    return ranking.matches.items[k].offset;
+}
+
+// Match k's entry now lies at `offset` from the base of another text (where it was stored).
+inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
+    ranking->matches.items[k].offset = offset;
+}
+
 // Sorts lines[0..n) for the ranking; false when memory runs out.
 [[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking);
 

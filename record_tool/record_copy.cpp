@@ -229,9 +229,9 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
 // the store, whose records are those found and others, in the same order, and the records
 // marked in_arena are kept. Later sweeps read the store.
 bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
-    const char* at = store.view.data;
-    [[maybe_unused]] const char* const end = at + store.view.size;
-    base::passed_pages passed = passed_pages_of(store.view);
+    const char* at = store_view(store).data;
+    [[maybe_unused]] const char* const end = at + store_view(store).size;
+    base::passed_pages passed = passed_pages_of(store_view(store));
     bool all_kept = true;
     a->used = 0;
     for (uint64_t d = 0; d < plan->record_count; ++d) {
@@ -251,7 +251,7 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
         all_kept = all_kept && r.in_arena;
     }
     assert(at <= end);
-    plan->input = store.view;
+    plan->input = store_view(store);
     return all_kept;
 }
 
@@ -351,7 +351,7 @@ bool copy_records(text_view input, const char* const* lines, const char* const* 
 bool copy_stored_records(text_view input, const record_store& store, const char* const* lines,
                          const char* const* entry_of_line, uint64_t n, out_stream* table,
                          out_stream* filtered, filter_summary* summary) {
-    assert(store.finished);
+    assert(store_finished(store));
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     if (store_in_memory(store)) {

@@ -3,20 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "filter_summary.h"
 #include "out_stream.h"
 #include "record_index.h"
 #include "record_store.h"
 #include "text_view.h"
 
 namespace qrix {
-
-struct filter_summary {
-    uint64_t written;
-    uint64_t skipped;
-    // A record written starts a line and is followed by a line that is not a header, or the
-    // input holds a zero byte: what was written may not be whole records.
-    bool questionable;
-};
 
 // The most bytes of records held at once when the input is read in file order. Past it the
 // list is taken in bands, each a run of list lines whose distinct records fit, read in one

@@ -134,8 +134,8 @@ struct cut_runs {
     runs->run_start = allocate_array<uint64_t>(found + 1);
     if (items == nullptr || runs->run_of == nullptr || runs->run_start == nullptr) return false;
     *disk_failed = true;
-    const char* at = store.view.data;
-    base::passed_pages passed = passed_pages_of(store.view);
+    const char* at = store_view(store).data;
+    base::passed_pages passed = passed_pages_of(store_view(store));
     uint64_t count = 0, used = 0;
     const auto end_run = [&] {
         if (count == 0) return true;
@@ -146,7 +146,7 @@ struct cut_runs {
         return written;
     };
     for (uint64_t k = 0; k < found;) {
-        assert(at + sizeof(stored_head) <= store.view.data + store.view.size);
+        assert(at + sizeof(stored_head) <= store_view(store).data + store_view(store).size);
         const stored_head head = head_at(at);
         const uint64_t size = sizeof head + head.size;
         for (; k < found && takes[k].entry_offset == head.entry_offset; ++k) {
@@ -213,7 +213,7 @@ struct cut_runs {
 runs_status copy_through_runs(text_view input, record_store* store, const char* const* lines,
                               const char* const* entry_of_line, uint64_t n, out_stream* table,
                               out_stream* filtered, filter_summary* summary) {
-    assert(store->finished);
+    assert(store_finished(*store));
     uint64_t found = 0;
     const owned_array<line_take> takes = takes_in_file_order(input, entry_of_line, n, &found);
     if (takes == nullptr) return runs_status::out_of_memory;

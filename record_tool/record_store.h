@@ -58,6 +58,26 @@ void store_add(text_view input, const char* entry, uint64_t entry_offset, record
 // view twice, as for every view.
 void store_finish(record_store* store);
 
+// Whether the store still takes records; a store that gave up holds nothing.
+[[nodiscard]] inline bool store_usable(const record_store& store) {
+    return store.usable;
+}
+
+// Whether store_finish made the view of everything stored.
+[[nodiscard]] inline bool store_finished(const record_store& store) {
+    return store.finished;
+}
+
+// Whether it gave up for want of memory (else of disk).
+[[nodiscard]] inline bool store_out_of_memory(const record_store& store) {
+    return store.no_memory;
+}
+
+// The records stored, once finished: each a stored_head and the record's bytes.
+[[nodiscard]] inline text_view store_view(const record_store& store) {
+    return store.view;
+}
+
 // The block of a finished store in its file: the copies' room, of the store's capacity.
 [[nodiscard]] inline char* store_block(record_store* store) {
     return store->block.get();

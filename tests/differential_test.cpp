@@ -12,6 +12,7 @@
 #include "index_sort.h"
 #include "line_search.h"
 #include "list_lookup.h"
+#include "out_stream.h"
 #include "record_index.h"
 #include "reference/index_order.h"
 #include "reference/list_search.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "list_lookup.h"
+#include "out_stream.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace filter_run {
@@ -76,7 +78,7 @@ inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filt
     qrix::filter_work work;
     EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
     got.entries = qrix::filter_entries(work);
-    got.stored = work.store.finished;
+    got.stored = store_finished(work.store);
     got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
@@ -109,7 +111,7 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     fclose(file);
     if (*pass != qrix::stream_pass::done) return got;
     got.entries = qrix::filter_entries(work);
-    got.stored = work.store.finished;
+    got.stored = store_finished(work.store);
     got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;

@@ -14,6 +14,10 @@
 namespace qrix {
 namespace {
 
+// The sweeps ask for an item's text or rank this many items before they reach it: far enough
+// that a miss to memory is over when they do, near enough that the lines are still cached.
+constexpr uint64_t ahead = 16;
+
 constexpr uint64_t all_markers = repeat_byte(static_cast<unsigned char>('>'));
 
 bool holds_marker(uint64_t key) {
@@ -101,7 +105,6 @@ void sort_few(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
 void refine_run(index_item* items, uint64_t n, uint64_t depth, segment_sort* s) {
     for (;;) {
         if (n <= compared_run) return sort_few(items, n, depth, s);
-        constexpr uint64_t ahead = 16;
         for (uint64_t i = 0; i < n; ++i) {
             if (i + ahead < n) __builtin_prefetch(items[i + ahead].entry + depth);
             items[i].key = segment_key(items[i].entry + depth, s->end);
@@ -160,6 +163,7 @@ void prefetch_runs(const index_item* items, uint64_t n, uint64_t depth, uint64_t
     const bool prefix_ends_segments =
         n > 0 && std::memchr(items[0].entry, '>', key_offset) != nullptr;
     segment_sort s{input.data + input.size, scratch.get(), false};
+    // Runs whose tails are asked for before the run before them is refined, as `ahead` is.
     constexpr uint64_t runs_ahead = 16;
     uint64_t prefetched = 0;
     for (uint64_t i = 0, j; i < n; i = j) {
@@ -248,7 +252,6 @@ uint64_t rank_groups(const index_item* group, uint64_t m, uint64_t first_slot, u
 // the entries' offsets in file order on entry. Returns how many entries share their group.
 uint64_t rank_segment_groups(text_view input, index_item* items, uint64_t n, uint64_t ties_from,
                              uint64_t* rank) {
-    constexpr uint64_t ahead = 16;
     for (uint64_t s = 0; s < n; ++s) {
         if (s + ahead < n) {
             const uint64_t later = static_cast<uint64_t>(items[s + ahead].entry - input.data);
@@ -306,7 +309,7 @@ uint64_t first_slot_of_group(const index_item* items, uint64_t last) {
 void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t unsettled,
                      uint64_t* scratch) {
     const unsigned rank_bit = static_cast<unsigned>(std::countl_zero(2 * n));
-    constexpr uint64_t ahead = 16; // the sweep meets groups in an order no cache foresees
+    // The sweep meets groups in an order no cache foresees: each is asked for `ahead` early.
     for (uint64_t h = 1, round = 0; unsettled > 0; h *= 2, round ^= round_mark) {
         bool split = false;
         for (uint64_t f = n; f-- > 0 && unsettled > 0;) {
@@ -343,7 +346,6 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t uns
     const uint64_t unsettled = rank_segment_groups(input, items, n, ties_from, rank.get());
     double_prefixes(items, n, rank.get(), unsettled, scratch.get());
     const char* const end = input.data + input.size;
-    constexpr uint64_t ahead = 16;
     for (uint64_t f = 0; f < n; ++f) {
         if (f + ahead < n)
             __builtin_prefetch(items[slot_of_rank(rank[f + ahead])].entry + key_offset);

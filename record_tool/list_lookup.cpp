@@ -35,7 +35,7 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
 }
 
 // Entries are collected and placed this many at a time: their texts, some megabytes, are
-// still in the cache when they are placed.
+// still in the cache when they are placed. As rank_window, so that a window is placed whole.
 constexpr uint64_t pass_window = 4096;
 
 // Stores the records of the matches that the last window placed.

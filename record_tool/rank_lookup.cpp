@@ -18,7 +18,8 @@ namespace {
 
 // A line's byte in the order of record IDs, doubled so that the zero byte (above an entry's
 // end of text, below every other byte) and the end of the ID (TAB or LF, between the bytes 8
-// and 11) keep their places among the bytes.
+// and 11) keep their places among the bytes. The end of the ID is 19, odd and so no byte's,
+// between TAB's 18 and LF's 20: either end of an ID meets the other as equal.
 int line_symbol(unsigned char byte) {
     return ends_id(byte) ? 19 : byte == 0 ? 1 : 2 * byte;
 }
@@ -453,12 +454,11 @@ bool rank_lines(text_view input, const char* const* lines, uint64_t n, const tie
                 const char** entry_of_line) {
     line_ranking ranking;
     if (!ranking_start(lines, n, &ranking)) return false;
-    constexpr uint64_t window = 4096;
-    index_item items[window];
+    index_item items[rank_window];
     entry_cursor cursor;
     while (!cursor.done) {
         const uint64_t count =
-            collect_entries(input, input.data + input.size, &cursor, items, window);
+            collect_entries(input, input.data + input.size, &cursor, items, rank_window);
         if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
             return false;
     }

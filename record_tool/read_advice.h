@@ -34,6 +34,8 @@ class read_advice {
     ~read_advice() { flush(); }
 
   private:
+    // A gap this small is read with the ranges beside it: a call per range costs more than
+    // reading the few pages between them, which the kernel's readahead mostly has anyway.
     static constexpr uintptr_t joined_gap = 16 << 10;
     uintptr_t start_ = 0;
     uintptr_t stop_ = 0;

@@ -316,6 +316,8 @@ bool view_resident(text_view view) {
 }
 
 bool view_resident_sampled(text_view view) {
+    // Enough pages to tell a mostly cached input from one that is not, at a cost of nothing
+    // beside the run; a small view is looked at whole.
     constexpr uint64_t samples = 256;
     const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);

@@ -24,6 +24,8 @@ struct record_index {
     bool stopped_at_zero;
 };
 
+// The longest prefix that keys skip: IDs with a longer common prefix are rare, and the
+// collecting pass compares every entry's prefix with the first's.
 constexpr uint64_t max_key_offset = 64;
 
 // One record as the filtered FASTA receives it. A record that the text ends inside is cut

@@ -14,6 +14,8 @@ namespace {
 // once, chained: where x's text equals y's up to the next pair at the same distance, the two
 // compare as that pair does, so that records repeated at one distance are read in forward
 // runs. A pair whose order follows from the pairs of an entry between the two is not compared.
+// 8 entries have 28 pairs; past that all pairs grow with the square of the group, the pairs of
+// neighbours only with its size.
 constexpr uint64_t chained_group = 8;
 
 // What straight comparisons of texts may still spend, and whether they ask for the texts
@@ -30,7 +32,8 @@ struct straight_compare {
     const char* b_advised = nullptr;
 };
 
-// Blocks of straight comparisons grow to this size.
+// Blocks of straight comparisons grow to this size: a comparison of a long equal stretch
+// checks the budget once per megabyte rather than per block of the first few hundred bytes.
 constexpr uint64_t largest_block = 1 << 20;
 
 // Texts that have proved equal for some bytes are asked for as far again ahead, up to
@@ -120,6 +123,8 @@ uint64_t pairs_of_group(uint64_t k) {
 
 // Groups that the pairs of their neighbours leave unordered, as of records repeated in shuffled
 // copies, are ordered by all their pairs up to this many entries, and by insertion beyond.
+// Ten shuffled copies of a prot set at a hundredth under a 100 MB limit took 0.51 s with 100
+// IDs where insertion beyond 8 entries took 29 s (with lone_pair_block in the same change).
 constexpr uint64_t paired_group = 32;
 
 void add_all_pairs(const index_item* items, uint64_t i, uint64_t j, tied_pair* pairs, uint64_t* p) {
@@ -231,8 +236,8 @@ bool implied_order(const index_item* items, const tied_pair* pairs, uint64_t cou
 }
 
 // A pair that no other pair continues at its distance, as of records repeated in shuffled
-// copies, mostly differs within a record or two: a larger first request would read pages it
-// never compares, at random.
+// copies, mostly differs within a record or two: a larger first request (it was 64 KiB, as
+// advised_block) would read pages it never compares, at random.
 constexpr uint64_t lone_pair_block = 4 << 10;
 
 // Asks for the first block of what pairs [from, to) compare, in increasing order within each
@@ -255,7 +260,8 @@ void advise_pairs(const index_item* items, const tied_pair* pairs, uint64_t coun
     }
 }
 
-// Pairs are asked for this many at a time, one such window ahead of their comparisons.
+// Pairs are asked for this many at a time, one such window ahead of their comparisons: enough
+// pairs that near requests join, few enough that their pages are still cached when compared.
 constexpr uint64_t pair_window = 64;
 
 // Settles every pair. Where x's text equals y's up to the x of the next pair with the same gap,

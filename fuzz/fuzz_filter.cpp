@@ -19,6 +19,7 @@
 #include "list_lookup.h"
 #include "record_index.h"
 #include "reference/index_order.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 using namespace qrix::fuzz;

@@ -336,19 +336,6 @@ size_t join_end(const join_state* state, char* out) {
     return 1;
 }
 
-std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
-    join_state state = join_start(piece);
-    std::string out(2 * in.size() + 1, '\0');
-    size_t used = 0;
-    for (size_t at = 0; at < in.size(); at += block) {
-        const size_t n = std::min(block, in.size() - at);
-        used += join_block(&state, in.data() + at, n, out.data() + used);
-    }
-    used += join_end(&state, out.data() + used);
-    out.resize(used);
-    return out;
-}
-
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
     block = std::max(block, compressed::magic_size);
     const owned_block in_buf = page_aligned(block);

@@ -450,19 +450,4 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
     return tied ? stored_order::tied_beyond_records : stored_order::ordered;
 }
 
-bool rank_lines(text_view input, const char* const* lines, uint64_t n, const tie_order& ties,
-                const char** entry_of_line) {
-    line_ranking ranking;
-    if (!ranking_start(lines, n, &ranking)) return false;
-    index_item items[rank_window];
-    entry_cursor cursor;
-    while (!cursor.done) {
-        const uint64_t count =
-            collect_entries(input, input.data + input.size, &cursor, items, rank_window);
-        if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
-            return false;
-    }
-    return ranking_finish(input, &ranking, ties, entry_of_line);
-}
-
 } // namespace qrix

@@ -92,8 +92,4 @@ enum class stored_order { ordered, tied_beyond_records, out_of_memory };
 // and only the text after them could order them.
 [[nodiscard]] stored_order ranking_order_stored(text_view store, line_ranking* ranking);
 
-// The whole ranking over a text in one call: start, every entry placed, finish.
-[[nodiscard]] bool rank_lines(text_view input, const char* const* lines, uint64_t n,
-                              const tie_order& ties, const char** entry_of_line);
-
 } // namespace qrix

@@ -296,8 +296,7 @@ template <typename FirstSweep>
     return true;
 }
 
-} // namespace
-
+// Whether nearly all of the view's pages are in memory, every page looked at.
 bool view_resident(text_view view) {
     const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
@@ -314,6 +313,8 @@ bool view_resident(text_view view) {
         resident += in_memory[p] & 1;
     return resident >= pages - pages / 10;
 }
+
+} // namespace
 
 bool view_resident_sampled(text_view view) {
     // Enough pages to tell a mostly cached input from one that is not, at a cost of nothing

@@ -17,11 +17,9 @@ namespace qrix {
 // input.
 constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
 
-// Whether nearly all of the view's pages are in memory: then records are copied straight
-// from the view in list order, which costs no second copy and no advice.
-[[nodiscard]] bool view_resident(text_view view);
-
-// The same judged from a sample of pages spread over the view. Before the view is first read
+// Whether nearly all of the view's pages are in memory, judged from a sample of pages spread
+// over the view: then records are copied straight from the view in list order, which costs no
+// second copy and no advice. Before the view is first read
 // its mapping holds no page tables, and mincore over all of it then costs tens of
 // milliseconds per gigabyte; the sample costs microseconds.
 [[nodiscard]] bool view_resident_sampled(text_view view);

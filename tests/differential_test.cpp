@@ -17,6 +17,7 @@
 #include "reference/index_order.h"
 #include "reference/list_search.h"
 #include "text_view.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 

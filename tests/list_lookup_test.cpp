@@ -13,6 +13,7 @@
 #include "reference/list_search.h"
 #include "run_program.h"
 #include "text_view.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 

@@ -375,12 +375,7 @@ struct entry_address {
     record_index all;
     const bool collected = index_collect(tail, &all);
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
-    uint64_t ties_from = 0;
-    if (!collected || scratch == nullptr ||
-        !sort_segments(tail, all.items.get(), all.count, all.key_offset, &ties_from) ||
-        (ties_from < all.count &&
-         !settle_ties(tail, all.items.get(), all.count, all.key_offset, ties_from)))
-        return false;
+    if (!collected || scratch == nullptr || !index_sort(tail, &all)) return false;
     for (uint64_t s = 0; s < all.count; ++s)
         all.items[s].key = s;
     radix_sort_in_place(all.items.get(), all.count, 0, scratch.get(), entry_address{});

@@ -364,7 +364,7 @@ bool copy_stored_records(text_view input, const record_store& store, const char*
             write_line(plan, none, lines[i], entry_of_line[i], i, table, filtered, summary);
         return true;
     }
-    arena a{store.block.get(), store.capacity, 0};
+    arena a{store_block(store), store_capacity(store), 0};
     return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary,
                          [&](copy_plan* p, arena* kept, bool* questionable) {
                              return store_sweep(p, store, kept, questionable);

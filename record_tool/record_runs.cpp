@@ -222,7 +222,7 @@ runs_status copy_through_runs(text_view input, record_store* store, const char* 
     cut_runs runs;
     bool disk_failed = false;
     const uint64_t run_bytes = store_block_size(*store);
-    if (!cut_into_runs(*store, store_block(store), run_bytes, takes.get(), found, n, &file, &runs,
+    if (!cut_into_runs(*store, store_block(*store), run_bytes, takes.get(), found, n, &file, &runs,
                        &disk_failed))
         return disk_failed ? runs_status::no_disk : runs_status::out_of_memory;
     // The runs are on disk before they are read back: dirty pages cannot be let go, and under a

@@ -79,7 +79,7 @@ inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filt
     EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
     got.entries = qrix::filter_entries(work);
     got.stored = store_finished(work.store);
-    got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
+    got.stored_in_memory = got.stored && store_in_memory(work.store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);
@@ -112,7 +112,7 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     if (*pass != qrix::stream_pass::done) return got;
     got.entries = qrix::filter_entries(work);
     got.stored = store_finished(work.store);
-    got.stored_in_memory = got.stored && qrix::store_in_memory(work.store);
+    got.stored_in_memory = got.stored && store_in_memory(work.store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);

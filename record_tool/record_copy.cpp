@@ -31,9 +31,11 @@ struct found_record {
 
 constexpr uint64_t no_band = UINT64_MAX;
 
-// Records ahead of the sweep are asked for in batches this many records ahead.
+// Records ahead of the sweep are asked for in batches this many records ahead: one round of
+// calls per batch, and a batch of a few megabytes is read in well before the sweep gets there.
 constexpr uint64_t advice_batch = 2048;
-// The reach asked for of a record whose size is not yet known.
+// The reach asked for of a record whose size is not yet known: two pages, the whole of most
+// protein and read records; the rest of a longer one is read as it is copied.
 constexpr uint64_t unknown_reach = 8 << 10;
 
 // Everything the sweeps work from: the distinct records in file order, and which one each

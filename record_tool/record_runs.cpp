@@ -36,7 +36,8 @@ struct run_head {
     uint32_t runs_on;
 };
 
-// Writes to the runs' file are gathered into pieces of this size.
+// Writes to the runs' file are gathered into pieces of this size: one call per megabyte, not
+// per record, from a buffer small beside the store's block.
 constexpr uint64_t write_gather = 1 << 20;
 // Each run is asked for ahead of where the merge reads it, all runs together about a block:
 // more would be read in before it is taken and pushed out again under a memory limit.

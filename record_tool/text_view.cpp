@@ -218,14 +218,4 @@ view_status view_list(int fd, mapped_text* out, struct stat* seen) {
     return make_view(fd, true, out, seen);
 }
 
-view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, mapped_text* out) {
-    malloc_block data = allocate_array<char>(size + 3);
-    if (data == nullptr) return view_status::out_of_memory;
-    if (size > 0) std::memcpy(data.get(), bytes, size);
-    std::memset(data.get() + size, 0, 3);
-    const text_view view = finished_view(data.get(), size, supply_lf);
-    *out = mapped_text(data.release(), 0, view);
-    return view_status::ok;
-}
-
 } // namespace qrix

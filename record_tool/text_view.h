@@ -54,8 +54,4 @@ class mapped_text {
 // Its size counts the supplied LF.
 [[nodiscard]] view_status view_list(int fd, mapped_text* out, struct stat* seen = nullptr);
 
-// Builds a view from a block of bytes held in memory (tests and fuzz harnesses).
-[[nodiscard]] view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf,
-                                          mapped_text* out);
-
 } // namespace qrix

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
 #include "filter_run.h"
 #include "index_sort.h"
 #include "line_search.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
 #include "index_sort.h"
 #include "list_lookup.h"
 #include "record_index.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
 #include "index_sort.h"
 #include "indexed_text.h"
 #include "record_index.h"

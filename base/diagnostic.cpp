@@ -66,8 +66,4 @@ void write_failure_line() {
     }
 }
 
-const char* failure_line() {
-    return recorded;
-}
-
 } // namespace base

@@ -25,9 +25,6 @@ void record_failure_errno(const char* what, const char* name, int err);
 // Writes the recorded line, with its LF, to standard error; nothing when none was recorded.
 void write_failure_line();
 
-// The recorded line with its LF, "" when none: for a handler that must not format.
-[[nodiscard]] const char* failure_line();
-
 // Composes a line into `to` (of `size` bytes, truncated to fit) without recording it.
 void compose_failure_line(char* to, unsigned size, const char* what, const char* name,
                           const char* reason);

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "index_sort.h"
 #include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
+#include "reference/index_order.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 using namespace qrix::fuzz;
@@ -94,7 +97,8 @@ record_index copy_of(const record_index& index) {
 
 void check_same_order(const record_index& fast, const record_index& plain) {
     for (uint64_t i = 0; i < fast.count; ++i) {
-        check(fast.items[i].entry == plain.items[i].entry, "index_sort order differs from cmp's");
+        check(fast.items[i].entry == plain.items[i].entry,
+              "index_sort order differs from the plain order");
         check(fast.items[i].key == plain.items[i].key, "index_sort lost an entry's key");
     }
     for (uint64_t i = 1; i < plain.count; ++i)
@@ -266,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_index sorted = copy_of(collected);
     record_index plain = copy_of(collected);
     check(index_sort(input, &sorted), "index_sort ran out of memory");
-    index_sort_plain(&plain);
+    reference::index_sort_plain(&plain);
     check_same_order(sorted, plain);
 
     const std::vector<const char*> lines = list_lines(list);

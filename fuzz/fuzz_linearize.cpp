@@ -11,6 +11,7 @@
 
 #include "fuzz_check.h"
 #include "linearize.h"
+#include "linearize_bytes.h"
 #include "reference/line_reader.h"
 
 using namespace parvel;

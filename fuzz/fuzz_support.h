@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bytes_view.h"
 #include "fuzz_check.h"
 #include "out_stream.h"
 #include "text_view.h"

@@ -14,6 +14,7 @@
 
 #include "base/bus_error.h"
 #include "base/diagnostic.h"
+#include "base/pages.h"
 #include "base/progress_meter.h"
 #include "decoder.h"
 #include "fd_io.h"
@@ -146,11 +147,12 @@ class input_map {
         if (at == MAP_FAILED) return;
         data_ = static_cast<const char*>(at);
         size_ = static_cast<size_t>(st.st_size);
+        passed_ = base::passed_pages(data_, true, 0);
         static_cast<void>(madvise(at, size_, MADV_SEQUENTIAL));
     }
     input_map(input_map&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-          passed_(std::exchange(other.passed_, 0)) {}
+          passed_(other.passed_) {}
     input_map(const input_map&) = delete;
     input_map& operator=(const input_map&) = delete;
     input_map& operator=(input_map&&) = delete;
@@ -161,21 +163,13 @@ class input_map {
     [[nodiscard]] size_t size() const { return size_; }
     // Lets go of the pages of [0, before): the walk is past them, and an input larger than
     // memory stays out of the process's resident set.
-    void pass(size_t before) {
-        // Whole huge pages (the kernel maps a large file on their boundaries), so that a
-        // mapping of them is let go whole rather than split.
-        const size_t end = before / huge_page * huge_page;
-        if (end <= passed_) return;
-        static_cast<void>(
-            madvise(const_cast<char*>(data_ + passed_), end - passed_, MADV_DONTNEED));
-        passed_ = end;
-    }
+    void pass(size_t before) { passed_.pass(data_ + before); }
 
   private:
-    static constexpr size_t huge_page = size_t{2} << 20;
     const char* data_ = nullptr;
     size_t size_ = 0;
-    size_t passed_ = 0;
+    // Every whole huge page passed is let go at once: parvel's walk has no later use for it.
+    base::passed_pages passed_{nullptr, true, 0};
 };
 
 bool plain_text(const input_map& map) {
@@ -340,19 +334,6 @@ size_t join_end(const join_state* state, char* out) {
     if (!state->started) return 0;
     *out = '\n';
     return 1;
-}
-
-std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block) {
-    join_state state = join_start(piece);
-    std::string out(2 * in.size() + 1, '\0');
-    size_t used = 0;
-    for (size_t at = 0; at < in.size(); at += block) {
-        const size_t n = std::min(block, in.size() - at);
-        used += join_block(&state, in.data() + at, n, out.data() + used);
-    }
-    used += join_end(&state, out.data() + used);
-    out.resize(used);
-    return out;
 }
 
 copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {

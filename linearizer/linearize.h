@@ -11,8 +11,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace parvel {
 // The line reader's buffer holds 1,000,000,000 bytes, one of them its terminating zero.
@@ -41,9 +39,6 @@ size_t join_block(join_state* state, const char* in, size_t n, char* out);
 // Puts the output that follows the last input byte at out (room for 1 byte) and returns its
 // size: the final LF, or nothing when the input was empty.
 size_t join_end(const join_state* state, char* out);
-
-// Linearizes a whole text held in memory, handing it to the engine in blocks of block bytes.
-std::string linearize_bytes(std::string_view in, uint64_t piece, size_t block);
 
 enum class copy_status { ok, read_failed, write_failed, out_of_memory };
 

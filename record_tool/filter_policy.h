@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "record_index.h"
+#include "straight_order.h"
 #include "text_view.h"
 
 namespace qrix {

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "lookup_array.h"
+#include "radix_sort.h"
 
 namespace qrix {
 const char* id_end(const char* line) {

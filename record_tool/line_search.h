@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "record_index.h"
+#include "word_bytes.h"
 
 namespace qrix {
 
@@ -28,12 +29,7 @@ constexpr uint64_t not_found = UINT64_MAX;
 // end of an ID does against the bytes that can stand in one. Inline: the ranking calls it for
 // every entry.
 [[nodiscard]] inline uint64_t id_key(uint64_t key) {
-    const auto zero_bytes = [](uint64_t word) {
-        const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-        return ~(((word & low7) + low7) | word | low7);
-    };
-    const uint64_t ends =
-        zero_bytes(key ^ 0x0909090909090909ULL) | zero_bytes(key ^ 0x0a0a0a0a0a0a0a0aULL);
+    const uint64_t ends = zero_bytes(key ^ repeat_byte('\t')) | zero_bytes(key ^ repeat_byte('\n'));
     if (ends == 0) return key;
     const int kept_bits = __builtin_clzll(ends);
     const uint64_t kept = kept_bits == 0 ? 0 : key & (~0ULL << (64 - kept_bits));

@@ -4,10 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/pages.h"
 #include "base/progress_meter.h"
+#include "out_stream.h"
 #include "read_advice.h"
+#include "record_copy.h"
 #include "record_runs.h"
 #include "scan_text.h"
+#include "text_stream.h"
 
 namespace qrix {
 namespace {
@@ -32,19 +36,20 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
 }
 
 // Entries are collected and placed this many at a time: their texts, some megabytes, are
-// still in the cache when they are placed.
+// still in the cache when they are placed. As rank_window, so that a window is placed whole.
 constexpr uint64_t pass_window = 4096;
 
 // Stores the records of the matches that the last window placed.
 void store_matches(text_view input, uint64_t from, filter_work* work) {
-    const match_list& matches = work->ranking.matches;
-    for (uint64_t k = from; work->store.usable && k < matches.count; ++k)
-        store_add(input, input.data + matches.items[k].offset, matches.items[k].offset,
-                  &work->store);
+    const uint64_t count = match_count(work->ranking);
+    for (uint64_t k = from; store_usable(work->store) && k < count; ++k) {
+        const uint64_t offset = match_offset(work->ranking, k);
+        store_add(input, input.data + offset, offset, &work->store);
+    }
 }
 
 void forgo_readahead(text_view input) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(input.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(input.data + input.size);
     static_cast<void>(madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM));
@@ -58,7 +63,7 @@ void forgo_readahead(text_view input) {
     record_store& store = work->store;
     const char* const* lines = work->lines.get();
     const uint64_t n = work->n;
-    if (!store.finished)
+    if (!store_finished(store))
         return copy_records(input, lines, entry_of_line, n, policy.arena_bytes, table, filtered,
                             summary);
     if (!store_in_memory(store)) {
@@ -88,18 +93,17 @@ const char* whole_records_end(text_view window) {
 [[nodiscard]] bool place_window(text_view window, const char* stop, index_item* items,
                                 filter_work* work, bool* no_disk) {
     const char* const end = window.data + window.size;
-    match_list& matches = work->ranking.matches;
     do {
         const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
-        const uint64_t first = matches.count;
+        const uint64_t first = match_count(work->ranking);
         if (!ranking_place(end, window.data, items, count, &work->ranking)) return false;
-        for (uint64_t k = first; k < matches.count; ++k) {
+        for (uint64_t k = first; k < match_count(work->ranking); ++k) {
             const uint64_t stored = store_next_entry(work->store);
-            store_add(window, window.data + matches.items[k].offset, stored, &work->store);
-            matches.items[k].offset = stored;
+            store_add(window, window.data + match_offset(work->ranking, k), stored, &work->store);
+            move_match(&work->ranking, k, stored);
         }
-        if (!work->store.usable) {
-            *no_disk = !work->store.no_memory;
+        if (!store_usable(work->store)) {
+            *no_disk = !store_out_of_memory(work->store);
             return false;
         }
     } while (!work->cursor.done && work->cursor.from < stop);
@@ -153,11 +157,11 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     owned_array<index_item> window = allocate_array<index_item>(pass_window);
     if (window == nullptr) return false;
     const char* const end = input.data + input.size;
-    passed_pages passed(input);
+    base::passed_pages passed = passed_pages_of(input);
     while (!work->cursor.done) {
         const uint64_t count =
             collect_entries(input, end, &work->cursor, window.get(), pass_window);
-        const uint64_t stored = work->ranking.matches.count;
+        const uint64_t stored = match_count(work->ranking);
         if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
         store_matches(input, stored, work);
         if (count == 0) continue;
@@ -198,9 +202,9 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
     if (!input->ended()) status = drain(input);
     if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
     store_finish(&work->store);
-    if (!work->store.finished)
-        return work->store.no_memory ? stream_pass::out_of_memory : stream_pass::no_disk;
-    switch (ranking_order_stored(work->store.view, &work->ranking)) {
+    if (!store_finished(work->store))
+        return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
+    switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
     case stored_order::ordered:
         return stream_pass::done;
     case stored_order::tied_beyond_records:

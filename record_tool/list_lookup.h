@@ -6,15 +6,17 @@
 #include <cstdint>
 
 #include "filter_policy.h"
-#include "out_stream.h"
+#include "filter_summary.h"
 #include "owned_array.h"
 #include "rank_lookup.h"
-#include "record_copy.h"
+#include "record_index.h"
 #include "record_store.h"
-#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
+
+class out_stream;
+class text_stream;
 
 // What the pass gathers, for the copies. Move-only: it owns its arrays.
 struct filter_work {
@@ -46,7 +48,7 @@ enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, u
                                                 text_view list, filter_work* work);
 
 [[nodiscard]] inline text_view stored_text(const filter_work& work) {
-    return work.store.view;
+    return store_view(work.store);
 }
 
 // Every entry of the input: the size of the sorted index that the lines are looked up in.

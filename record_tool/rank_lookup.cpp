@@ -5,17 +5,21 @@
 #include <cstring>
 #include <string_view>
 
+#include "index_sort.h"
 #include "line_search.h"
 #include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "record_store.h"
+#include "text_key.h"
 
 namespace qrix {
 namespace {
 
 // A line's byte in the order of record IDs, doubled so that the zero byte (above an entry's
 // end of text, below every other byte) and the end of the ID (TAB or LF, between the bytes 8
-// and 11) keep their places among the bytes.
+// and 11) keep their places among the bytes. The end of the ID is 19, odd and so no byte's,
+// between TAB's 18 and LF's 20: either end of an ID meets the other as equal.
 int line_symbol(unsigned char byte) {
     return ends_id(byte) ? 19 : byte == 0 ? 1 : 2 * byte;
 }
@@ -479,22 +483,6 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
         }));
     matches.ordered = true;
     return tied ? stored_order::tied_beyond_records : stored_order::ordered;
-}
-
-bool rank_lines(text_view input, const char* const* lines, uint64_t n, const tie_order& ties,
-                const char** entry_of_line) {
-    line_ranking ranking;
-    if (!ranking_start(lines, n, &ranking)) return false;
-    constexpr uint64_t window = 4096;
-    index_item items[window];
-    entry_cursor cursor;
-    while (!cursor.done) {
-        const uint64_t count =
-            collect_entries(input, input.data + input.size, &cursor, items, window);
-        if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
-            return false;
-    }
-    return ranking_finish(input, &ranking, ties, entry_of_line);
 }
 
 } // namespace qrix

@@ -6,7 +6,7 @@
 
 #include "line_search.h"
 #include "owned_array.h"
-#include "record_index.h"
+#include "straight_order.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -57,6 +57,19 @@ struct line_ranking {
     uint64_t placed = 0; // entries placed so far
 };
 
+// How many matches the ranking holds, and where match k's entry lies from its text's base.
+[[nodiscard]] inline uint64_t match_count(const line_ranking& ranking) {
+    return ranking.matches.count;
+}
+[[nodiscard]] inline uint64_t match_offset(const line_ranking& ranking, uint64_t k) {
+    return ranking.matches.items[k].offset;
+}
+
+// Match k's entry now lies at `offset` from the base of another text (where it was stored).
+inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
+    ranking->matches.items[k].offset = offset;
+}
+
 // Sorts lines[0..n) for the ranking; false when memory runs out.
 [[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking);
 
@@ -80,9 +93,5 @@ enum class stored_order { ordered, tied_beyond_records, out_of_memory };
 // takes them as they are. tied_beyond_records: two records of one ID are equal byte for byte,
 // and only the text after them could order them.
 [[nodiscard]] stored_order ranking_order_stored(text_view store, line_ranking* ranking);
-
-// The whole ranking over a text in one call: start, every entry placed, finish.
-[[nodiscard]] bool rank_lines(text_view input, const char* const* lines, uint64_t n,
-                              const tie_order& ties, const char** entry_of_line);
 
 } // namespace qrix

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
-#include <unistd.h>
 
+#include "base/pages.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -25,7 +25,7 @@ class read_advice {
     }
     void flush() {
         if (stop_ <= start_) return;
-        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t page = base::page_size();
         const uintptr_t first = start_ & ~(page - 1);
         // Advice is only advice: a range it cannot take costs nothing but the call.
         static_cast<void>(madvise(reinterpret_cast<void*>(first), stop_ - first, MADV_WILLNEED));
@@ -34,6 +34,8 @@ class read_advice {
     ~read_advice() { flush(); }
 
   private:
+    // A gap this small is read with the ranges beside it: a call per range costs more than
+    // reading the few pages between them, which the kernel's readahead mostly has anyway.
     static constexpr uintptr_t joined_gap = 16 << 10;
     uintptr_t start_ = 0;
     uintptr_t stop_ = 0;
@@ -48,31 +50,13 @@ void advise_window_ahead(uint64_t k, uint64_t n, uint64_t window, Advise advise)
     if (k + window < n) advise(k + window, std::min(n, k + 2 * window));
 }
 
-// The pages that a forward sweep over a mapped input has passed are unmapped from the process
-// as it goes: they stay in the page cache, but the kernel, when it must reclaim them under a
-// memory limit, then no longer has to find and unmap each one from the process. Only a file's
-// mapping gives its pages back: memory of the process's own would lose its bytes.
-class passed_pages {
-  public:
-    explicit passed_pages(text_view view)
-        : done_(page_floor(view.data)), file_backed_(view.file_backed) {}
-    // Every page wholly before `at` has been passed for good (in this sweep).
-    void pass(const char* at) {
-        // Whole huge pages, so that a mapping of them is let go whole rather than split.
-        const uintptr_t stop = reinterpret_cast<uintptr_t>(at) & ~(huge_page_size - 1);
-        if (!file_backed_ || stop < done_ + release_step) return;
-        static_cast<void>(madvise(reinterpret_cast<void*>(done_), stop - done_, MADV_DONTNEED));
-        done_ = stop;
-    }
+// The record tool's sweeps let go of passed pages in steps of this many bytes, not at every
+// huge page, so that a sweep makes one call per step rather than one per window or batch.
+constexpr uint64_t passed_release_step = 8 << 20;
 
-  private:
-    static constexpr uintptr_t release_step = 8 << 20;
-    static uintptr_t page_floor(const char* at) {
-        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        return reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-    }
-    uintptr_t done_;
-    bool file_backed_;
-};
+// The release of the pages that a sweep over `view` passes.
+[[nodiscard]] inline base::passed_pages passed_pages_of(text_view view) {
+    return {view.data, view.file_backed, passed_release_step};
+}
 
 } // namespace qrix

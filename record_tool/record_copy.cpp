@@ -5,8 +5,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "base/pages.h"
 #include "line_search.h"
 #include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "record_index.h"
 #include "record_store.h"
@@ -29,9 +31,11 @@ struct found_record {
 
 constexpr uint64_t no_band = UINT64_MAX;
 
-// Records ahead of the sweep are asked for in batches this many records ahead.
+// Records ahead of the sweep are asked for in batches this many records ahead: one round of
+// calls per batch, and a batch of a few megabytes is read in well before the sweep gets there.
 constexpr uint64_t advice_batch = 2048;
-// The reach asked for of a record whose size is not yet known.
+// The reach asked for of a record whose size is not yet known: two pages, the whole of most
+// protein and read records; the rest of a longer one is read as it is copied.
 constexpr uint64_t unknown_reach = 8 << 10;
 
 // Everything the sweeps work from: the distinct records in file order, and which one each
@@ -94,7 +98,7 @@ void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from,
 // A sweep over records order[0..count) in file order, reading each ahead of time.
 template <typename Visit>
 void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
-    passed_pages passed(plan->input);
+    base::passed_pages passed = passed_pages_of(plan->input);
     for (uint64_t k = 0; k < count; ++k) {
         found_record& r = plan->records[order == nullptr ? k : order[k]];
         advise_window_ahead(k, count, advice_batch, [&](uint64_t from, uint64_t to) {
@@ -227,9 +231,9 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
 // the store, whose records are those found and others, in the same order, and the records
 // marked in_arena are kept. Later sweeps read the store.
 bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
-    const char* at = store.view.data;
-    [[maybe_unused]] const char* const end = at + store.view.size;
-    passed_pages passed(store.view);
+    const char* at = store_view(store).data;
+    [[maybe_unused]] const char* const end = at + store_view(store).size;
+    base::passed_pages passed = passed_pages_of(store_view(store));
     bool all_kept = true;
     a->used = 0;
     for (uint64_t d = 0; d < plan->record_count; ++d) {
@@ -249,7 +253,7 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
         all_kept = all_kept && r.in_arena;
     }
     assert(at <= end);
-    plan->input = store.view;
+    plan->input = store_view(store);
     return all_kept;
 }
 
@@ -294,10 +298,9 @@ template <typename FirstSweep>
     return true;
 }
 
-} // namespace
-
+// Whether nearly all of the view's pages are in memory, every page looked at.
 bool view_resident(text_view view) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
     const uint64_t pages = (stop - start + page - 1) / page;
@@ -313,9 +316,13 @@ bool view_resident(text_view view) {
     return resident >= pages - pages / 10;
 }
 
+} // namespace
+
 bool view_resident_sampled(text_view view) {
+    // Enough pages to tell a mostly cached input from one that is not, at a cost of nothing
+    // beside the run; a small view is looked at whole.
     constexpr uint64_t samples = 256;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
     const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
     const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
     const uint64_t pages = (stop - start + page - 1) / page;
@@ -349,7 +356,7 @@ bool copy_records(text_view input, const char* const* lines, const char* const* 
 bool copy_stored_records(text_view input, const record_store& store, const char* const* lines,
                          const char* const* entry_of_line, uint64_t n, out_stream* table,
                          out_stream* filtered, filter_summary* summary) {
-    assert(store.finished);
+    assert(store_finished(store));
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     if (store_in_memory(store)) {
@@ -359,7 +366,7 @@ bool copy_stored_records(text_view input, const record_store& store, const char*
             write_line(plan, none, lines[i], entry_of_line[i], i, table, filtered, summary);
         return true;
     }
-    arena a{store.block.get(), store.capacity, 0};
+    arena a{store_block(store), store_capacity(store), 0};
     return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary,
                          [&](copy_plan* p, arena* kept, bool* questionable) {
                              return store_sweep(p, store, kept, questionable);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filter_summary.h"
 #include "out_stream.h"
 #include "record_index.h"
 #include "record_store.h"
@@ -10,25 +11,15 @@
 
 namespace qrix {
 
-struct filter_summary {
-    uint64_t written;
-    uint64_t skipped;
-    // A record written starts a line and is followed by a line that is not a header, or the
-    // input holds a zero byte: what was written may not be whole records.
-    bool questionable;
-};
-
 // The most bytes of records held at once when the input is read in file order. Past it the
 // list is taken in bands, each a run of list lines whose distinct records fit, read in one
 // forward sweep over the input; a record larger than the arena is written straight from the
 // input.
 constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
 
-// Whether nearly all of the view's pages are in memory: then records are copied straight
-// from the view in list order, which costs no second copy and no advice.
-[[nodiscard]] bool view_resident(text_view view);
-
-// The same judged from a sample of pages spread over the view. Before the view is first read
+// Whether nearly all of the view's pages are in memory, judged from a sample of pages spread
+// over the view: then records are copied straight from the view in list order, which costs no
+// second copy and no advice. Before the view is first read
 // its mapping holds no page tables, and mincore over all of it then costs tens of
 // milliseconds per gigabyte; the sample costs microseconds.
 [[nodiscard]] bool view_resident_sampled(text_view view);

@@ -1,5 +1,6 @@
-// The record index: one entry for every ">" of the input, in the byte order of the text
-// that follows each marker. Entries point into the input view; nothing is copied.
+// The record index: one entry for every ">" of the input, collected in file order (and put in
+// the byte order of the text that follows each marker by index_sort.h). Entries point into the
+// input view; nothing is copied. Also the extent of the record at an entry.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +24,8 @@ struct record_index {
     bool stopped_at_zero;
 };
 
+// The longest prefix that keys skip: IDs with a longer common prefix are rare, and the
+// collecting pass compares every entry's prefix with the first's.
 constexpr uint64_t max_key_offset = 64;
 
 // One record as the filtered FASTA receives it. A record that the text ends inside is cut
@@ -54,63 +57,8 @@ struct entry_cursor {
 [[nodiscard]] uint64_t collect_entries(text_view input, const char* stop, entry_cursor* cursor,
                                        index_item* items, uint64_t room);
 
-// How the entries of one ID are put in order where their texts agree beyond their IDs:
-// straight comparisons may read `budget` bytes in all before the texts are ordered by their
-// following entries instead; advise_reads asks for the texts ahead of reading them (for an
-// input that is not in memory).
-struct tie_order {
-    uint64_t budget;
-    bool advise_reads;
-};
-
-// About twice the text: straight comparisons cost less than ordering every entry that follows
-// the ties up to there, and far less in the common case of ties that end within a record.
-[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
-    return {2 * input.size + (1 << 20), advise_reads};
-}
-
-// Sorts into the order of the zero-terminated texts at the entries; the keys are left as
-// collected. Entries are first ordered by their segments, the text up to and including the
-// next marker: a radix sort of the keys, then of the next 8 bytes within each run of equal
-// keys, and so on. Entries whose segments are equal are ordered as the entries at their next
-// markers, which prefix doubling settles in rounds over ranks (O(N log N) for any input).
-// The ranks take 8 bytes per entry while ties are settled. False when memory runs out.
-[[nodiscard]] bool index_sort(text_view input, record_index* index);
-
-// Sorts items[0..n), whose texts share their first key_offset bytes and whose keys are the 8
-// bytes after those, into the order of the zero-terminated texts; the keys are left as
-// collected. Entries of the range whose segments tie are compared straight within the budget of
-// `ties`; past it, every entry from the range's first in the text to the view's end is indexed
-// and ordered for the call (24 bytes per entry), so ranges with many ties are best sorted in
-// one call. False when memory runs out.
-[[nodiscard]] bool sort_entries(text_view input, index_item* items, uint64_t n, uint64_t key_offset,
-                                const tie_order& ties);
-
-// Groups of at most this many entries are ordered by comparing each pair of their texts at most
-// once, chained: where x's text equals y's up to the next pair at the same distance, the two
-// compare as that pair does, so that records repeated at one distance are read in forward
-// runs. A pair whose order follows from the pairs of an entry between the two is not compared.
-constexpr uint64_t chained_group = 8;
-
-// Sorts each group of items[0..n), a run of equal keys, into the order of the texts at its
-// entries, by comparing texts straight: groups of up to chained_group entries by their pairs,
-// chained; larger groups by the pairs of their neighbours in the text, chained too, where those
-// all sort the same way round (as for a record held in many copies), else by all their pairs,
-// chained, up to 32 entries (as for records held in shuffled copies) and by insertion beyond.
-// The keys are not kept. False when that would compare more than the budget of `ties`, or
-// memory runs out: then each group holds the same entries in an order left open.
-[[nodiscard]] bool sort_groups(text_view input, index_item* items, uint64_t n,
-                               const tie_order& ties);
-
-// The plain form of the same order: the library sort with the string comparison `cmp`.
-void index_sort_plain(record_index* index);
-[[nodiscard]] bool cmp(const index_item& a, const index_item& b);
-
-// 8 bytes of text at `at` as a big-endian number; bytes after the first zero byte, and those
-// past the end of the text, count as zero.
-[[nodiscard]] uint64_t text_key(const char* at, const char* end);
-
-record_extent record_at(const char* entry, const char* end);
+// The record whose marker is just before `entry`, in a text that ends at `end`.
+[[nodiscard]] record_extent record_at(const char* entry, const char* end);
 
 // Whether the record, of the input's text, starts a line and is followed by a line that is
 // not a header: then it is not linear FASTA. A record whose marker is inside a line gives no

@@ -8,7 +8,7 @@
 
 #include "fd_io.h"
 #include "line_search.h"
-#include "lookup_array.h"
+#include "radix_sort.h"
 #include "read_advice.h"
 #include "temp_copy.h"
 
@@ -36,7 +36,8 @@ struct run_head {
     uint32_t runs_on;
 };
 
-// Writes to the runs' file are gathered into pieces of this size.
+// Writes to the runs' file are gathered into pieces of this size: one call per megabyte, not
+// per record, from a buffer small beside the store's block.
 constexpr uint64_t write_gather = 1 << 20;
 // Each run is asked for ahead of where the merge reads it, all runs together about a block:
 // more would be read in before it is taken and pushed out again under a memory limit.
@@ -134,8 +135,8 @@ struct cut_runs {
     runs->run_start = allocate_array<uint64_t>(found + 1);
     if (items == nullptr || runs->run_of == nullptr || runs->run_start == nullptr) return false;
     *disk_failed = true;
-    const char* at = store.view.data;
-    passed_pages passed(store.view);
+    const char* at = store_view(store).data;
+    base::passed_pages passed = passed_pages_of(store_view(store));
     uint64_t count = 0, used = 0;
     const auto end_run = [&] {
         if (count == 0) return true;
@@ -146,7 +147,7 @@ struct cut_runs {
         return written;
     };
     for (uint64_t k = 0; k < found;) {
-        assert(at + sizeof(stored_head) <= store.view.data + store.view.size);
+        assert(at + sizeof(stored_head) <= store_view(store).data + store_view(store).size);
         const stored_head head = head_at(at);
         const uint64_t size = sizeof head + head.size;
         for (; k < found && takes[k].entry_offset == head.entry_offset; ++k) {
@@ -213,7 +214,7 @@ struct cut_runs {
 runs_status copy_through_runs(text_view input, record_store* store, const char* const* lines,
                               const char* const* entry_of_line, uint64_t n, out_stream* table,
                               out_stream* filtered, filter_summary* summary) {
-    assert(store->finished);
+    assert(store_finished(*store));
     uint64_t found = 0;
     const owned_array<line_take> takes = takes_in_file_order(input, entry_of_line, n, &found);
     if (takes == nullptr) return runs_status::out_of_memory;
@@ -222,7 +223,7 @@ runs_status copy_through_runs(text_view input, record_store* store, const char* 
     cut_runs runs;
     bool disk_failed = false;
     const uint64_t run_bytes = store_block_size(*store);
-    if (!cut_into_runs(*store, store_block(store), run_bytes, takes.get(), found, n, &file, &runs,
+    if (!cut_into_runs(*store, store_block(*store), run_bytes, takes.get(), found, n, &file, &runs,
                        &disk_failed))
         return disk_failed ? runs_status::no_disk : runs_status::out_of_memory;
     // The runs are on disk before they are read back: dirty pages cannot be let go, and under a

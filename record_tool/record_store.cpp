@@ -16,74 +16,78 @@ constexpr uint64_t first_block = 1 << 20;
 // that the writes keep pace with the collecting pass instead of stalling it in large bursts.
 constexpr uint64_t file_chunk = 8 << 20;
 
-// What the store held is let go; whether memory was what ran out is kept.
-void give_up(record_store* store) {
-    const bool no_memory = store->no_memory;
-    *store = record_store{};
-    store->no_memory = no_memory;
-}
+} // namespace
 
-[[nodiscard]] bool grow_block(record_store* store, uint64_t wanted) {
-    if (wanted <= store->allocated) return true;
-    const uint64_t grown =
-        std::min(store->capacity, std::max({wanted, first_block, 2 * store->allocated}));
-    // Two bytes more for the zero bytes after a view of the block.
-    if (!resize_array(&store->block, grown + 2)) {
-        store->no_memory = true;
-        return false;
+// The steps of the store's functions, which see its fields.
+struct store_parts {
+    // What the store held is let go; whether memory was what ran out is kept.
+    static void give_up(record_store* store) {
+        const bool no_memory = store->no_memory;
+        *store = record_store{};
+        store->no_memory = no_memory;
     }
-    store->allocated = grown;
-    return true;
-}
 
-[[nodiscard]] bool write_block(record_store* store) {
-    if (!compressed::write_all(store->file.get(), store->block.get(), store->used)) return false;
-    store->written += store->used;
-    store->used = 0;
-    return true;
-}
-
-// Moves what the block holds to the file, which it makes the first time.
-[[nodiscard]] bool spill(record_store* store) {
-    if (!store->file.valid()) {
-        store->file = owned_fd(compressed::open_temp_file());
-        if (!store->file.valid()) return false;
-    }
-    return write_block(store);
-}
-
-uint64_t block_room(const record_store& store) {
-    return store.file.valid() ? std::min(store.capacity, file_chunk) : store.capacity;
-}
-
-[[nodiscard]] bool add_bytes(record_store* store, const char* bytes, uint64_t size) {
-    if (store->used + size > block_room(*store) && !spill(store)) return false;
-    if (size > block_room(*store)) {
-        // A record larger than the block goes to the file straight from the input.
-        if (!compressed::write_all(store->file.get(), bytes, size)) return false;
-        store->written += size;
+    [[nodiscard]] static bool grow_block(record_store* store, uint64_t wanted) {
+        if (wanted <= store->allocated) return true;
+        const uint64_t grown =
+            std::min(store->capacity, std::max({wanted, first_block, 2 * store->allocated}));
+        // Two bytes more for the zero bytes after a view of the block.
+        if (!resize_array(&store->block, grown + 2)) {
+            store->no_memory = true;
+            return false;
+        }
+        store->allocated = grown;
         return true;
     }
-    if (!grow_block(store, store->used + size)) return false;
-    std::memcpy(store->block.get() + store->used, bytes, size);
-    store->used += size;
-    return true;
-}
 
-[[nodiscard]] bool map_file(record_store* store) {
-    static const char zeros[2] = {0, 0};
-    if (!spill(store) || !compressed::write_all(store->file.get(), zeros, sizeof zeros))
-        return false;
-    void* data = mmap(nullptr, store->written + 2, PROT_READ, MAP_SHARED, store->file.get(), 0);
-    if (data == MAP_FAILED) return false;
-    store->view = {static_cast<const char*>(data), store->written, true};
-    store->mapped = mapped_text(data, store->written + 2, store->view);
-    static_cast<void>(madvise(data, store->written + 2, MADV_SEQUENTIAL));
-    // The block becomes the arena of the copies, which may fill it whole.
-    return grow_block(store, store->capacity);
-}
+    [[nodiscard]] static bool write_block(record_store* store) {
+        if (!compressed::write_all(store->file.get(), store->block.get(), store->used))
+            return false;
+        store->written += store->used;
+        store->used = 0;
+        return true;
+    }
 
-} // namespace
+    // Moves what the block holds to the file, which it makes the first time.
+    [[nodiscard]] static bool spill(record_store* store) {
+        if (!store->file.valid()) {
+            store->file = owned_fd(compressed::open_temp_file());
+            if (!store->file.valid()) return false;
+        }
+        return write_block(store);
+    }
+
+    static uint64_t block_room(const record_store& store) {
+        return store.file.valid() ? std::min(store.capacity, file_chunk) : store.capacity;
+    }
+
+    [[nodiscard]] static bool add_bytes(record_store* store, const char* bytes, uint64_t size) {
+        if (store->used + size > block_room(*store) && !spill(store)) return false;
+        if (size > block_room(*store)) {
+            // A record larger than the block goes to the file straight from the input.
+            if (!compressed::write_all(store->file.get(), bytes, size)) return false;
+            store->written += size;
+            return true;
+        }
+        if (!grow_block(store, store->used + size)) return false;
+        std::memcpy(store->block.get() + store->used, bytes, size);
+        store->used += size;
+        return true;
+    }
+
+    [[nodiscard]] static bool map_file(record_store* store) {
+        static const char zeros[2] = {0, 0};
+        if (!spill(store) || !compressed::write_all(store->file.get(), zeros, sizeof zeros))
+            return false;
+        void* data = mmap(nullptr, store->written + 2, PROT_READ, MAP_SHARED, store->file.get(), 0);
+        if (data == MAP_FAILED) return false;
+        store->view = {static_cast<const char*>(data), store->written, true};
+        store->mapped = mapped_text(data, store->written + 2, store->view);
+        static_cast<void>(madvise(data, store->written + 2, MADV_SEQUENTIAL));
+        // The block becomes the arena of the copies, which may fill it whole.
+        return grow_block(store, store->capacity);
+    }
+};
 
 void store_start(uint64_t capacity, uint64_t disk_limit, record_store* store) {
     *store = record_store{};
@@ -99,19 +103,19 @@ void store_add(text_view input, const char* entry, uint64_t entry_offset, record
                            record_runs_on(input, extent) ? 1u : 0u};
     const uint64_t taken = store->written + store->used;
     if (taken + sizeof head + extent.size > store->disk_limit ||
-        !add_bytes(store, reinterpret_cast<const char*>(&head), sizeof head) ||
-        !add_bytes(store, extent.start, extent.size))
-        give_up(store);
+        !store_parts::add_bytes(store, reinterpret_cast<const char*>(&head), sizeof head) ||
+        !store_parts::add_bytes(store, extent.start, extent.size))
+        store_parts::give_up(store);
 }
 
 void store_finish(record_store* store) {
     if (!store->usable) return;
     if (store_in_memory(*store)) {
-        if (!grow_block(store, 1)) return give_up(store);
+        if (!store_parts::grow_block(store, 1)) return store_parts::give_up(store);
         store->block[store->used] = store->block[store->used + 1] = 0;
         store->view = {store->block.get(), store->used};
-    } else if (!map_file(store)) {
-        return give_up(store);
+    } else if (!store_parts::map_file(store)) {
+        return store_parts::give_up(store);
     }
     store->finished = true;
 }

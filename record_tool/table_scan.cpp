@@ -10,7 +10,8 @@
 namespace qrix {
 namespace {
 
-// The walk tells the progress line how far it got once per this many bytes.
+// The walk tells the progress line how far it got once per this many bytes: a check of the
+// clock per 8 MiB costs nothing beside the walk, and the line still moves many times a second.
 constexpr uint64_t progress_step = 8 << 20;
 
 // The rows of the records that lie whole in [cursor, end); `last` says that end is the text's

@@ -14,7 +14,8 @@
 namespace qrix {
 namespace {
 
-// The decoders read the compressed stream in pieces of this size.
+// The decoders read the compressed stream in pieces of this size: one call per megabyte of
+// compressed text, from a buffer small beside the decoded windows.
 constexpr uint64_t raw_block = 1 << 20;
 
 // Blocks larger than this would overflow the doubling of the buffer long before memory ran out.

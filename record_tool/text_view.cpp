@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/diagnostic.h"
+#include "base/pages.h"
 #include "base/progress_meter.h"
 #include "temp_copy.h"
 
@@ -20,12 +21,8 @@ namespace {
 
 using malloc_block = owned_array<char>;
 
-uint64_t page_size() {
-    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 uint64_t round_to_pages(uint64_t n) {
-    const uint64_t page = page_size();
+    const uint64_t page = base::page_size();
     return (n + page - 1) / page * page;
 }
 
@@ -39,11 +36,12 @@ uint64_t reservation(uint64_t size) {
 // pages, a mapping that starts on a huge-page boundary lets the kernel map them whole, and
 // spares most of the address-translation misses.
 void* reserve_range(uint64_t reserve, int prot) {
-    const uint64_t slack = reserve >= huge_page_size ? huge_page_size : 0;
+    const uint64_t huge = base::huge_page_size();
+    const uint64_t slack = reserve >= huge ? huge : 0;
     void* area = mmap(nullptr, reserve + slack, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED || slack == 0) return area;
     const uintptr_t start = reinterpret_cast<uintptr_t>(area);
-    const uintptr_t base = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+    const uintptr_t base = (start + huge - 1) & ~(huge - 1);
     if (base > start) munmap(area, base - start);
     if (start + slack > base) munmap(reinterpret_cast<void*>(base + reserve), start + slack - base);
     return reinterpret_cast<void*>(base);
@@ -218,16 +216,6 @@ view_status view_input(int fd, mapped_text* out, struct stat* seen) {
 
 view_status view_list(int fd, mapped_text* out, struct stat* seen) {
     return make_view(fd, true, out, seen);
-}
-
-view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf, mapped_text* out) {
-    malloc_block data = allocate_array<char>(size + 3);
-    if (data == nullptr) return view_status::out_of_memory;
-    if (size > 0) std::memcpy(data.get(), bytes, size);
-    std::memset(data.get() + size, 0, 3);
-    const text_view view = finished_view(data.get(), size, supply_lf);
-    *out = mapped_text(data.release(), 0, view);
-    return view_status::ok;
 }
 
 } // namespace qrix

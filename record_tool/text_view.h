@@ -6,9 +6,6 @@
 
 namespace qrix {
 
-// The size of the huge pages that the kernel maps large files and arrays in.
-constexpr uint64_t huge_page_size = uint64_t{2} << 20;
-
 struct text_view {
     const char* data; // data[size] and data[size + 1] are zero bytes
     uint64_t size;
@@ -56,9 +53,5 @@ class mapped_text {
 // not an LF, so every line of a non-empty list ends with an LF followed by a zero byte.
 // Its size counts the supplied LF.
 [[nodiscard]] view_status view_list(int fd, mapped_text* out, struct stat* seen = nullptr);
-
-// Builds a view from a block of bytes held in memory (tests and fuzz harnesses).
-[[nodiscard]] view_status view_from_bytes(const char* bytes, uint64_t size, bool supply_lf,
-                                          mapped_text* out);
 
 } // namespace qrix

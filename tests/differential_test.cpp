@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
 #include "filter_run.h"
+#include "index_sort.h"
 #include "line_search.h"
 #include "list_lookup.h"
+#include "out_stream.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "reference/list_search.h"
 #include "text_view.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 
@@ -135,7 +140,7 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         ASSERT_TRUE(index_collect(view, &fast));
         ASSERT_TRUE(index_collect(view, &plain));
         ASSERT_TRUE(index_sort(view, &fast));
-        index_sort_plain(&plain);
+        reference::index_sort_plain(&plain);
         ASSERT_EQ(fast.count, plain.count);
         for (uint64_t i = 0; i < fast.count; ++i)
             ASSERT_EQ(fast.items[i].entry, plain.items[i].entry)
@@ -168,7 +173,7 @@ void plain_filter(const text_view& view, const std::vector<std::string>& lines, 
                   std::string* table) {
     record_index plain;
     ASSERT_TRUE(index_collect(view, &plain));
-    index_sort_plain(&plain);
+    reference::index_sort_plain(&plain);
     for (const std::string& line : lines) {
         const uint64_t found = plain_search(plain, line.c_str());
         if (found == not_found) continue;

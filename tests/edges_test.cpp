@@ -22,6 +22,7 @@
 #include "base/progress_meter.h"
 #include "compressed_fixtures.h"
 #include "linearize.h"
+#include "linearize_bytes.h"
 #include "messages.h"
 #include "out_stream.h"
 #include "run_program.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "list_lookup.h"
+#include "out_stream.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace filter_run {
@@ -76,8 +78,8 @@ inline outputs write_outputs(const qrix::filter_policy& p, qrix::text_view text,
                              qrix::filter_work* work) {
     outputs got;
     got.entries = qrix::filter_entries(*work);
-    got.stored = work->store.finished;
-    got.stored_in_memory = got.stored && qrix::store_in_memory(work->store);
+    got.stored = store_finished(work->store);
+    got.stored_in_memory = got.stored && store_in_memory(work->store);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);

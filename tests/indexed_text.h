@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
+#include "index_sort.h"
 #include "record_index.h"
 #include "text_view.h"
 

@@ -13,6 +13,8 @@
 #include "indexed_text.h"
 #include "record_index.h"
 #include "run_program.h"
+#include "straight_order.h"
+#include "text_key.h"
 #include "text_view.h"
 
 using namespace qrix;

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
+#include "index_sort.h"
 #include "list_lookup.h"
 #include "record_index.h"
 #include "reference/list_search.h"
 #include "run_program.h"
 #include "text_view.h"
+#include "whole_ranking.h"
 
 using namespace qrix;
 

@@ -16,6 +16,7 @@
 
 #include "compressed_fixtures.h"
 #include "linearize.h"
+#include "linearize_bytes.h"
 #include "messages.h"
 #include "piece_pipe.h"
 #include "run_program.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linearize.h"
+#include "linearize_bytes.h"
 #include "reference/line_reader.h"
 #include "reference/linearizer_cases.h"
 #include "run_program.h"

@@ -10,6 +10,7 @@
 
 #include "compressed_fixtures.h"
 #include "linearize.h"
+#include "linearize_bytes.h"
 #include "run_program.h"
 
 using namespace fixtures;

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes_view.h"
+#include "index_sort.h"
 #include "indexed_text.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "run_program.h"
 #include "text_view.h"
 
@@ -189,7 +192,7 @@ TEST_P(Sort, OrdersAsZeroTerminatedUnsignedTexts) {
         const std::vector<const char*> expected = reference_order(t.index);
         ASSERT_TRUE(index_sort(t.view, &t.index));
         ASSERT_EQ(order_difference(entries_of(t.index), expected), "") << "round " << round;
-        index_sort_plain(&t.index);
+        reference::index_sort_plain(&t.index);
         ASSERT_EQ(order_difference(entries_of(t.index), expected), "")
             << "round " << round << ", plain sort";
     }

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "index_sort.h"
 #include "indexed_text.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "run_program.h"
 #include "text_view.h"
 
@@ -94,7 +96,7 @@ std::vector<index_item> items_of(const record_index& index) {
 
 // "" when the fast order, keys included, is the plain one; otherwise the first difference.
 std::string difference(const std::vector<index_item>& fast, std::vector<index_item> plain) {
-    std::sort(plain.begin(), plain.end(), cmp);
+    std::sort(plain.begin(), plain.end(), reference::entry_text_less);
     if (fast.size() != plain.size()) return "counts differ";
     for (size_t i = 0; i < fast.size(); ++i) {
         if (fast[i].entry != plain[i].entry)
@@ -178,7 +180,8 @@ TEST_P(Repeats, GroupOrderIsPlainOrder) {
         group_starts.push_back(items.size());
         std::vector<index_item> plain = items;
         for (size_t g = 0; g + 1 < group_starts.size(); ++g)
-            std::sort(plain.begin() + group_starts[g], plain.begin() + group_starts[g + 1], cmp);
+            std::sort(plain.begin() + group_starts[g], plain.begin() + group_starts[g + 1],
+                      reference::entry_text_less);
         ASSERT_TRUE(
             sort_groups(t.view, items.data(), items.size(), default_tie_order(t.view, round % 2)));
         for (size_t i = 0; i < items.size(); ++i)

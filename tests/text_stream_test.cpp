@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bytes_view.h"
 #include "compressed_fixtures.h"
 #include "fd_io.h"
 #include "run_program.h"

@@ -1,0 +1,40 @@
+// Orderings of tied entries by comparing their texts straight, within a budget of bytes read:
+// for ranges sorted on their own, where ties are few and mostly end within a record.
+#pragma once
+#include <cstdint>
+
+#include "record_index.h"
+
+namespace qrix {
+
+// How the entries of one ID are put in order where their texts agree beyond their IDs:
+// straight comparisons may read `budget` bytes in all before the texts are ordered by their
+// following entries instead; advise_reads asks for the texts ahead of reading them (for an
+// input that is not in memory).
+struct tie_order {
+    uint64_t budget;
+    bool advise_reads;
+};
+
+// About twice the text: straight comparisons cost less than ordering every entry that follows
+// the ties up to there, and far less in the common case of ties that end within a record.
+[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
+    return {2 * input.size + (1 << 20), advise_reads};
+}
+
+// Sorts each group of items[0..n), a run of equal keys, into the order of the texts at its
+// entries, by comparing texts straight: groups of up to 8 entries by their pairs,
+// chained; larger groups by the pairs of their neighbours in the text, chained too, where those
+// all sort the same way round (as for a record held in many copies), else by all their pairs,
+// chained, up to 32 entries (as for records held in shuffled copies) and by insertion beyond.
+// The keys are not kept. False when that would compare more than the budget of `ties`, or
+// memory runs out: then each group holds the same entries in an order left open.
+[[nodiscard]] bool sort_groups(text_view input, index_item* items, uint64_t n,
+                               const tie_order& ties);
+
+// Orders the groups of tied slots of items[0..n) from ties_from on, whose keys are the
+// marks of tie_marks.h; false when the budget of `ties` ran out or memory did.
+[[nodiscard]] bool settle_ties_straight(text_view input, index_item* items, uint64_t n,
+                                        uint64_t ties_from, const tie_order& ties);
+
+} // namespace qrix

@@ -1,0 +1,28 @@
+// The ranking over a whole text in one call, as filter mode's pass makes it in windows:
+// start, every entry placed, finish.
+#pragma once
+#include <cstdint>
+
+#include "rank_lookup.h"
+#include "record_index.h"
+#include "text_view.h"
+
+namespace qrix {
+
+[[nodiscard]] inline bool rank_lines(text_view input, const char* const* lines, uint64_t n,
+                                     const tie_order& ties, const char** entry_of_line) {
+    constexpr uint64_t window = 4096;
+    line_ranking ranking;
+    if (!ranking_start(lines, n, &ranking)) return false;
+    index_item items[window];
+    entry_cursor cursor;
+    while (!cursor.done) {
+        const uint64_t count =
+            collect_entries(input, input.data + input.size, &cursor, items, window);
+        if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
+            return false;
+    }
+    return ranking_finish(input, &ranking, ties, entry_of_line);
+}
+
+} // namespace qrix

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstring>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "fd_io.h"
 #include "line_search.h"
@@ -226,9 +225,6 @@ runs_status copy_through_runs(text_view input, record_store* store, const char* 
     if (!cut_into_runs(*store, store_block(*store), run_bytes, takes.get(), found, n, &file, &runs,
                        &disk_failed))
         return disk_failed ? runs_status::no_disk : runs_status::out_of_memory;
-    // The runs are on disk before they are read back: dirty pages cannot be let go, and under a
-    // memory limit the pages that the merge asks for ahead would be pushed out instead.
-    static_cast<void>(fdatasync(file.fd()));
     const uint64_t size = file.size();
     void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd(), 0);
     if (data == MAP_FAILED) return runs_status::no_disk;

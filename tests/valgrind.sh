@@ -12,8 +12,7 @@
 #
 # The build folder (default build/valgrind) is configured and built here. The programs are
 # swapped for wrappers only while ctest runs. Left out: the tests that limit the address
-# space (valgrind needs far more), the test of an unusable TMPDIR and file size limit
-# (valgrind needs room of its own there), the install and package tests (they would install
+# space (valgrind needs far more), the install and package tests (they would install
 # the wrappers), the fault sweep (it traces the programs and counts their calls, which a
 # wrapper changes) and the large tests.
 set -euo pipefail
@@ -48,6 +47,9 @@ for p in "${programs[@]}"; do
   mv "$p" "$p.real"
   cat >"$p" <<EOF
 #!/bin/sh
+# valgrind keeps files of its own in TMPDIR: a run given one that cannot hold them (the tests
+# of a TMPDIR that is missing) runs unchecked.
+if [ -n "\${TMPDIR:-}" ] && ! [ -d "\$TMPDIR" -a -w "\$TMPDIR" ]; then exec "\$0.real" "\$@"; fi
 exec valgrind -q --error-exitcode=99 --leak-check=full --track-origins=yes \\
   --errors-for-leak-kinds=definite --show-leak-kinds=definite \\
   --log-file="$logs/\$(basename "\$0").%p.log" "\$0.real" "\$@"
@@ -57,7 +59,7 @@ done
 
 status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
-  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|UnwritableDecodedCopy|^Large\.' "$@") || status=$?
+  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|WindowMemory|SequenceLinesTakeNoMemory|^Large\.' "$@") || status=$?
 
 prune_logs
 if [ -d "$logs" ]; then

@@ -47,9 +47,11 @@ for p in "${programs[@]}"; do
   mv "$p" "$p.real"
   cat >"$p" <<EOF
 #!/bin/sh
-# valgrind keeps files of its own in TMPDIR: a run given one that cannot hold them (the tests
-# of a TMPDIR that is missing) runs unchecked.
+# valgrind keeps files of its own in TMPDIR, and its log would take a closed standard
+# descriptor's number: a run given a TMPDIR that cannot hold them, or a closed descriptor (the
+# tests of those), runs unchecked.
 if [ -n "\${TMPDIR:-}" ] && ! [ -d "\$TMPDIR" -a -w "\$TMPDIR" ]; then exec "\$0.real" "\$@"; fi
+for fd in 0 1 2; do [ -e /proc/self/fd/\$fd ] || exec "\$0.real" "\$@"; done
 exec valgrind -q --error-exitcode=99 --leak-check=full --track-origins=yes \\
   --errors-for-leak-kinds=definite --show-leak-kinds=definite \\
   --log-file="$logs/\$(basename "\$0").%p.log" "\$0.real" "\$@"

@@ -75,7 +75,7 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
     return files;
 }
 
-struct process_spec {
+struct process_setup {
     std::vector<std::string> argv; // argv[0] is looked up in PATH
     std::vector<std::string> env;
     fs::path dir;
@@ -107,19 +107,19 @@ int filled_pipe(const std::string& bytes) {
     return fds[0];
 }
 
-child start_process(const process_spec& spec) {
-    const int in =
-        spec.stdin_bytes ? filled_pipe(*spec.stdin_bytes) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+child start_process(const process_setup& setup) {
+    const int in = setup.stdin_bytes ? filled_pipe(*setup.stdin_bytes)
+                                     : open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out[2];
     if (in < 0 || pipe2(out, O_CLOEXEC) != 0) give_up("pipe");
-    const int err = open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err < 0) give_up("cannot create " + spec.stderr_path.string());
-    std::vector<char*> argv = c_strings(spec.argv);
-    std::vector<char*> envp = c_strings(spec.env);
+    const int err = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) give_up("cannot create " + setup.stderr_path.string());
+    std::vector<char*> argv = c_strings(setup.argv);
+    std::vector<char*> envp = c_strings(setup.env);
     const pid_t pid = fork();
     if (pid < 0) give_up("fork");
     if (pid == 0) {
-        if (chdir(spec.dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 ||
+        if (chdir(setup.dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 ||
             dup2(err, 2) < 0)
             _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
@@ -150,8 +150,8 @@ int exit_code(int wstatus) {
 }
 
 // Runs one process to its end, for the fixtures and the fault-free runs.
-int run_to_end(const process_spec& spec, std::string* out) {
-    const child c = start_process(spec);
+int run_to_end(const process_setup& setup, std::string* out) {
+    const child c = start_process(setup);
     int wstatus = 0;
     while (waitpid(c.pid, &wstatus, 0) < 0)
         if (errno != EINTR) give_up("waitpid");
@@ -660,8 +660,8 @@ class sweep {
   private:
     std::vector<std::string> program_argv(const sweep_run& run) const;
     std::vector<std::string> environment(const fs::path& box, const fault* f, bool counted) const;
-    process_spec prepare(const sweep_run& run, const fs::path& box, const fault* f,
-                         bool counted = false) const;
+    process_setup prepare(const sweep_run& run, const fs::path& box, const fault* f,
+                          bool counted = false) const;
     outcome collect(const fs::path& box, int status, std::string out) const;
     std::vector<job> jobs_of(const sweep_run& run) const;
     void judge_job(const job& jb, const fs::path& box, const outcome& got);
@@ -682,14 +682,14 @@ std::string search_path() {
 
 std::string compressed_with(const fs::path& dir, const std::vector<std::string>& tool,
                             const std::string& plain) {
-    process_spec spec;
-    spec.argv = tool;
-    spec.env = {search_path()};
-    spec.dir = dir;
-    spec.stdin_bytes = &plain;
-    spec.stderr_path = dir / "tool.err";
+    process_setup setup;
+    setup.argv = tool;
+    setup.env = {search_path()};
+    setup.dir = dir;
+    setup.stdin_bytes = &plain;
+    setup.stderr_path = dir / "tool.err";
     std::string packed;
-    if (run_to_end(spec, &packed) != 0 || packed.empty()) give_up("cannot run " + tool[0]);
+    if (run_to_end(setup, &packed) != 0 || packed.empty()) give_up("cannot run " + tool[0]);
     return packed;
 }
 
@@ -736,36 +736,36 @@ std::vector<std::string> sweep::environment(const fs::path& box, const fault* f,
 }
 
 // A box is one run's folder: its working folder, its TMPDIR, its trace and standard error.
-process_spec sweep::prepare(const sweep_run& run, const fs::path& box, const fault* f,
-                            bool counted) const {
+process_setup sweep::prepare(const sweep_run& run, const fs::path& box, const fault* f,
+                             bool counted) const {
     fs::remove_all(box);
     fs::create_directories(box / "work");
     fs::create_directories(box / "tmp");
     for (const fixture& fx : fixtures_)
         write_whole(box / "work" / fx.name, fx.bytes);
-    process_spec spec;
-    spec.env = environment(box, f, counted);
-    spec.dir = box / "work";
-    spec.stderr_path = box / "stderr";
+    process_setup setup;
+    setup.env = environment(box, f, counted);
+    setup.dir = box / "work";
+    setup.stderr_path = box / "stderr";
     for (const fixture& fx : fixtures_)
-        if (fx.name == run.stdin_fixture) spec.stdin_bytes = &fx.bytes;
+        if (fx.name == run.stdin_fixture) setup.stdin_bytes = &fx.bytes;
     const std::vector<std::string> program = program_argv(run);
     if (counted || (f != nullptr && f->by == injector::shim)) {
-        spec.argv = program;
-        return spec;
+        setup.argv = program;
+        return setup;
     }
-    spec.argv = {
+    setup.argv = {
         "strace", "-f", "-qq", "-o", (box / "trace").string(), "-E", "LD_PRELOAD=" + opts_.shim};
     if (f != nullptr) {
-        spec.argv.push_back("-e");
-        spec.argv.push_back("trace=getppid," + f->kind);
-        spec.argv.push_back("-e");
-        spec.argv.push_back("inject=" + f->kind + ":error=" + f->failure +
-                            ":when=" + std::to_string(f->when));
+        setup.argv.push_back("-e");
+        setup.argv.push_back("trace=getppid," + f->kind);
+        setup.argv.push_back("-e");
+        setup.argv.push_back("inject=" + f->kind + ":error=" + f->failure +
+                             ":when=" + std::to_string(f->when));
     }
-    spec.argv.push_back("--");
-    spec.argv.insert(spec.argv.end(), program.begin(), program.end());
-    return spec;
+    setup.argv.push_back("--");
+    setup.argv.insert(setup.argv.end(), program.begin(), program.end());
+    return setup;
 }
 
 outcome sweep::collect(const fs::path& box, int status, std::string out) const {
@@ -796,17 +796,17 @@ bool sweep::take_bases(const std::vector<sweep_run>& runs) {
         const fs::path box = root_ / "base";
         run_base base;
         std::string out;
-        const process_spec traced = prepare(run, box, nullptr, false);
+        const process_setup traced = prepare(run, box, nullptr, false);
         int status = run_to_end(traced, &out);
         base.clean = collect(box, status, out);
         const std::vector<trace_line> trace = read_trace(box / "trace");
         const bool marked = count_calls(trace, &base.calls);
         base.written = writes_before_calls(trace);
-        const process_spec counted = prepare(run, box, nullptr, true);
+        const process_setup counted = prepare(run, box, nullptr, true);
         status = run_to_end(counted, &out);
         outcome again = collect(box, status, out);
         base.shim_counts = read_counts(box / "counts");
-        process_spec bare = prepare(run, box, nullptr, true);
+        process_setup bare = prepare(run, box, nullptr, true);
         bare.env = environment(box, nullptr, false);
         status = run_to_end(bare, &out);
         const outcome alone = collect(box, status, out);

@@ -154,9 +154,11 @@ void check_ranking_in_windows(text_view input, const record_index& sorted,
                               const std::vector<const char*>& lines,
                               const std::vector<uint64_t>& found) {
     line_ranking ranking;
-    check(ranking_start(lines.data(), lines.size(), &ranking), "ranking_start ran out of memory");
-    const char* const end = input.data + input.size;
     const uint64_t window = 1 + lines.size() % 5;
+    const uint64_t batch = 1 + input.size % 7;
+    check(ranking_start(lines.data(), lines.size(), batch, &ranking),
+          "ranking_start ran out of memory");
+    const char* const end = input.data + input.size;
     std::vector<index_item> items(window);
     entry_cursor cursor;
     while (!cursor.done) {
@@ -220,18 +222,20 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
         expected_table += '\t' + std::to_string(sequence_size) + '\n';
         ++written;
     }
-    // An input in memory, and one that is not: its records stored as they are met, in a
-    // block that holds them all, or that they outgrow into the store's file (then copied
-    // through sorted runs) or that gives up (then copied from the input in file order through
-    // arenas that make bands and records larger than the arena); the ties' budget spent.
+    // An input in memory (its entries placed in batches of a few), and one that is not: its
+    // records stored as they are met, in a block that holds them all, or that they outgrow
+    // into the store's file (then copied through sorted runs) or that gives up (then copied
+    // from the input in file order through arenas that make bands and records larger than the
+    // arena); the ties' budget spent.
     const uint64_t budget = default_tie_order(input, false).budget;
     const uint64_t small = 1 + input.size % 97;
+    const uint64_t batch = 1 + input.size % 5;
     const filter_policy policies[] = {
-        {0, 0, 0, false, {budget, false}, true},
-        {1 << 20, UINT64_MAX, 1 << 20, true, {budget, true}, true},
-        {small, UINT64_MAX, small, true, {budget, true}, true},
-        {small, 0, small, true, {budget, true}, true},
-        {0, 0, 0, false, {0, false}, true},
+        {0, 0, 0, false, batch, {budget, false}, true},
+        {1 << 20, UINT64_MAX, 1 << 20, true, rank_window, {budget, true}, true},
+        {small, UINT64_MAX, small, true, rank_window, {budget, true}, true},
+        {small, 0, small, true, rank_window, {budget, true}, true},
+        {0, 0, 0, false, rank_window, {0, false}, true},
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;

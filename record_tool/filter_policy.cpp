@@ -4,6 +4,7 @@
 
 #include "memory_room.h"
 #include "out_stream.h"
+#include "rank_lookup.h"
 #include "record_copy.h"
 
 namespace qrix {
@@ -26,6 +27,17 @@ uint64_t taken_by(uint64_t list_lines, uint64_t beside) {
            std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
 }
 
+// An input in memory is ranked in batches of an entry per two list lines, within these
+// bounds: sorted, such a batch reads the lines' tables nearly in order (a million lines:
+// 3.2 s with batches of one window, 2.0 s with half a million entries), and it costs less
+// memory than the lines it serves.
+constexpr uint64_t lines_per_batched_entry = 2;
+constexpr uint64_t largest_batch = uint64_t{1} << 19;
+
+uint64_t batch_for(uint64_t list_lines) {
+    return std::clamp(list_lines / lines_per_batched_entry, rank_window, largest_batch);
+}
+
 bool fits(uint64_t taken, uint64_t block, uint64_t room) {
     return taken + block <= room / 8 * 7;
 }
@@ -42,16 +54,25 @@ system_report report_system(text_view input) {
 filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
     const bool away = !report.resident;
     const uint64_t room = report.memory_room;
-    const uint64_t taken = taken_by(list_lines, 0);
+    const uint64_t batch = away ? rank_window : batch_for(list_lines);
+    const uint64_t taken = taken_by(list_lines, batch * bytes_per_batched_entry);
     const uint64_t block = away ? block_within(room > taken ? room - taken : 0) : 0;
     const uint64_t disk = away ? UINT64_MAX : 0;
-    return {block, disk, block, away, default_tie_order(input, away), fits(taken, block, room)};
+    return {
+        block, disk, block, away, batch, default_tie_order(input, away), fits(taken, block, room)};
 }
 
 filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
-    const uint64_t taken = taken_by(list_lines, stream_bytes);
+    const uint64_t taken =
+        taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry);
     const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {block, UINT64_MAX, block, false, tie_order{0, false}, fits(taken, block, room)};
+    return {block,
+            UINT64_MAX,
+            block,
+            false,
+            rank_window,
+            tie_order{0, false},
+            fits(taken, block, room)};
 }
 
 } // namespace qrix

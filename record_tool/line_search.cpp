@@ -32,6 +32,8 @@ uint64_t line_key(const char* at) {
 
 uint64_t probe_outcome(uint64_t count, uint64_t first, uint64_t past) {
     assert(first <= past && past <= count);
+    // Each comparison keeps the one match among the entries left: every search ends there.
+    if (past - first == 1) return first;
     return probe_sequence(count, [&](uint64_t i) { return i < first ? 1 : i >= past ? -1 : 0; });
 }
 

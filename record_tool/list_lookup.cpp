@@ -35,9 +35,9 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
     return starts;
 }
 
-// Entries are collected and placed this many at a time: their texts, some megabytes, are
-// still in the cache when they are placed. As rank_window, so that a window is placed whole.
-constexpr uint64_t pass_window = 4096;
+// Entries are collected this many at a time: their texts, some megabytes, are still in the
+// cache when the ranking reads their keys.
+constexpr uint64_t pass_window = rank_window;
 
 // Stores the records of the matches that the last window placed.
 void store_matches(text_view input, uint64_t from, filter_work* work) {
@@ -96,7 +96,9 @@ const char* whole_records_end(text_view window) {
     do {
         const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
         const uint64_t first = match_count(work->ranking);
-        if (!ranking_place(end, window.data, items, count, &work->ranking)) return false;
+        if (!ranking_place(end, window.data, items, count, &work->ranking) ||
+            !ranking_flush(&work->ranking))
+            return false;
         for (uint64_t k = first; k < match_count(work->ranking); ++k) {
             const uint64_t stored = store_next_entry(work->store);
             store_add(window, window.data + match_offset(work->ranking, k), stored, &work->store);
@@ -151,7 +153,8 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
     *work = filter_work{};
     if (!policy.fits) return false;
     work->lines = collect_lines(list, &work->n);
-    if (work->lines == nullptr || !ranking_start(work->lines.get(), work->n, &work->ranking))
+    if (work->lines == nullptr ||
+        !ranking_start(work->lines.get(), work->n, policy.rank_batch, &work->ranking))
         return false;
     store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
     owned_array<index_item> window = allocate_array<index_item>(pass_window);
@@ -163,6 +166,9 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
             collect_entries(input, end, &work->cursor, window.get(), pass_window);
         const uint64_t stored = match_count(work->ranking);
         if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
+        // Pages behind the pass are let go, and the store copies while they are fresh: the
+        // matches of every window must be known at once.
+        if (policy.input_not_in_memory && !ranking_flush(&work->ranking)) return false;
         store_matches(input, stored, work);
         if (count == 0) continue;
         if (policy.input_not_in_memory) passed.pass(window[0].entry);
@@ -179,7 +185,7 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
     work->lines = collect_lines(list, &work->n);
     owned_array<index_item> items = allocate_array<index_item>(pass_window);
     if (work->lines == nullptr || items == nullptr ||
-        !ranking_start(work->lines.get(), work->n, &work->ranking))
+        !ranking_start(work->lines.get(), work->n, policy.rank_batch, &work->ranking))
         return stream_pass::out_of_memory;
     store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
     stream_status status = stream_status::ok;

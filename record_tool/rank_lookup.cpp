@@ -168,19 +168,13 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     return true;
 }
 
-// Entries are placed in windows of this many; the texts that a window will compare are asked
-// for while the window before it is placed.
-constexpr uint64_t rank_window = 4096;
-
-// The first distinct line key not below key_of(item) for each of items[0..count).
-template <typename Key>
-void bound_items(const ranked_lines& r, const index_item* items, uint64_t count, uint64_t* found,
-                 Key key_of) {
+// The first distinct line key not below each of items[0..count)'s keys.
+void bound_items(const ranked_lines& r, const index_item* items, uint64_t count, uint64_t* found) {
     uint64_t keys[rank_batch] = {}, bounds[rank_batch];
     for (uint64_t at = 0; at < count; at += rank_batch) {
         const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
         for (unsigned b = 0; b < batch; ++b)
-            keys[b] = key_of(items[at + b]);
+            keys[b] = items[at + b].key;
         lower_bounds(r, keys, bounds);
         std::copy(bounds, bounds + batch, found + at);
     }
@@ -191,49 +185,45 @@ bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
 }
 
 // Placing an entry reads in a chain: where its key's lines start, the count it adds to and,
-// when a line has its key, that line's text pointer and text. Among a million lines each link
-// is likely a cache miss. A window takes the first links for all its entries in one pass,
-// whose steps are independent, so that the misses of different entries overlap; the entries
-// that a line's key leaves to compare follow in a second pass, which asks for their texts a
-// few entries ahead.
-constexpr uint64_t place_ahead = 8;
+// when a line has its key, that line's text pointer and text. The batch's sorted order makes
+// the first links reads just after the last entry's; they are taken for the whole batch in
+// one pass. The entries that a line's key leaves to compare follow in a second pass over just
+// them, which asks for the two texts of each a few entries ahead: the lines' texts lie about
+// the list in its own order, and the entries' about the batch's text.
+constexpr uint64_t place_ahead = 16;
 
-// Counts the entries that no line's key has, and gives the others the text of the first line
-// with their key; nullptr for those counted or placed apart.
-template <typename Key, typename Apart>
-void count_uncompared(const ranked_lines& r, const index_item* items, uint64_t count,
-                      const uint64_t* found, Key key_of, Apart placed_apart, uint64_t* above,
-                      const char** first_text) {
+// Counts the entries that no line's key has, and lists the others, as their places in items,
+// in compared[0..); returns how many it lists.
+uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64_t count,
+                          const uint64_t* found, uint64_t* above, uint64_t* compared) {
+    uint64_t listed = 0;
     for (uint64_t k = 0; k < count; ++k) {
-        first_text[k] = nullptr;
-        if (placed_apart(k)) continue;
-        const uint64_t d = found[k], low = r.key_starts[d];
-        if (key_taken(r, d, key_of(items[k]))) {
-            first_text[k] = r.texts[low];
+        const uint64_t d = found[k];
+        if (key_taken(r, d, items[k].key)) {
+            compared[listed++] = k;
         } else {
-            ++above[low];
+            ++above[r.key_starts[d]];
         }
     }
+    return listed;
 }
 
-// Counts the entries items[0..count) above the lines and gathers those that match a line,
-// given the first distinct line key not below each entry's key, key_of(item); entries for
-// which placed_apart(k) holds are left out. first_text is scratch of count pointers.
-template <typename Key, typename Apart>
-[[nodiscard]] bool place_window(const ranked_lines& r, const index_item* items, uint64_t count,
+// Counts the entries items[0..count), sorted by key, above the lines and gathers those that
+// match a line, given the first distinct line key not below each entry's key; compared is
+// scratch of count places.
+[[nodiscard]] bool place_sorted(const ranked_lines& r, const index_item* items, uint64_t count,
                                 uint64_t skip, const char* base, const uint64_t* found,
-                                const char** first_text, uint64_t* above, match_list* matches,
-                                Key key_of, Apart placed_apart) {
-    count_uncompared(r, items, count, found, key_of, placed_apart, above, first_text);
-    for (uint64_t k = 0; k < count; ++k) {
-        if (const uint64_t ahead = k + place_ahead; ahead < count && first_text[ahead] != nullptr) {
-            __builtin_prefetch(first_text[ahead]);
+                                uint64_t* compared, uint64_t* above, match_list* matches) {
+    const uint64_t listed = count_uncompared(r, items, count, found, above, compared);
+    for (uint64_t c = 0; c < listed; ++c) {
+        if (c + place_ahead < listed) {
+            const uint64_t ahead = compared[c + place_ahead];
+            __builtin_prefetch(r.texts[r.key_starts[found[ahead]]]);
             __builtin_prefetch(items[ahead].entry + skip);
-            __builtin_prefetch(&above[r.key_starts[found[ahead]]], 1);
         }
-        if (first_text[k] == nullptr) continue;
+        const uint64_t k = compared[c];
         const index_item& item = items[k];
-        const entry_place place = place_entry(r, found[k], key_of(item), item.entry + skip);
+        const entry_place place = place_entry(r, found[k], item.key, item.entry + skip);
         ++above[place.above];
         if (place.matching < place.above &&
             !add_match(matches, place.matching, static_cast<uint64_t>(item.entry - base)))
@@ -342,16 +332,21 @@ std::string_view stored_record(text_view store, uint64_t entry_offset) {
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
-                                 const query* order, const uint64_t* above, match_list* matches,
-                                 const tie_order& ties, const char** entry_of_line) {
+                                 const query* order, uint64_t skip, const uint64_t* above,
+                                 match_list* matches, const tie_order& ties,
+                                 const char** entry_of_line) {
     const uint64_t total = matches->count;
     if (!matches->ordered &&
         (!sort_by_first_line(matches) || !order_matches(input, matches->items.get(), total, ties)))
         return false;
     uint64_t below = 0, next_match = 0;
+    // Lines of other keys have other IDs: their texts, which lie about the list in its own
+    // order, are compared only where the keys agree.
     return for_each_run(
-        r.texts.get(), r.m,
-        [](const char* a, const char* b) { return compare_line_ids(a, b) == 0; },
+        order, r.m,
+        [&](const query& a, const query& b) {
+            return a.key == b.key && compare_line_ids(a.line + skip, b.line + skip) == 0;
+        },
         [&](uint64_t j, uint64_t lines) {
             below += above[j]; // no entry lies above one line of an ID and below the next
             uint64_t k = 0;
@@ -397,67 +392,123 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
     return 0;
 }
 
-// Places a window of entries. Those that differ from the lines' shared prefix lie below or
-// above every line; the others are placed by their keys after it.
-[[nodiscard]] bool place_early_window(const char* end, const char* base, const index_item* items,
-                                      uint64_t count, line_ranking* ranking) {
+// The arrays of a batch of `entries` entries and of a window's scratch; false when memory runs
+// out.
+[[nodiscard]] bool take_batch(uint64_t entries, line_ranking* ranking) {
+    ranking->batch_capacity = entries;
+    ranking->batch = allocate_array<index_item>(entries);
+    ranking->sort_counters = radix_scratch(entries);
+    ranking->found = allocate_array<uint64_t>(entries);
+    ranking->compared = allocate_array<uint64_t>(entries);
+    ranking->side = allocate_array<int8_t>(rank_window);
+    ranking->keys = allocate_array<uint64_t>(rank_window);
+    return ranking->batch != nullptr && ranking->sort_counters != nullptr &&
+           ranking->found != nullptr && ranking->compared != nullptr && ranking->side != nullptr &&
+           ranking->keys != nullptr;
+}
+
+// The batch's arrays, once every entry is placed, make room for the finish's.
+void let_batch_go(line_ranking* ranking) {
+    ranking->batch = nullptr;
+    ranking->sort_counters = nullptr;
+    ranking->found = nullptr;
+    ranking->compared = nullptr;
+    ranking->batch_capacity = 0;
+}
+
+// Sorts the batch by key and places it.
+[[nodiscard]] bool place_batch(line_ranking* ranking) {
+    const uint64_t count = ranking->batched;
+    index_item* const batch = ranking->batch.get();
+    ranking->batched = 0;
+    if (count == 0) return true;
+    radix_sort_in_place(batch, count, 0, ranking->sort_counters.get(),
+                        [](const index_item& item) { return item.key; });
+    bound_items(ranking->lines, batch, count, ranking->found.get());
+    match_list& matches = ranking->matches;
+    const uint64_t first = matches.count;
+    // The store takes a batch's records as they stand in the text: its matches are put back
+    // in file order.
+    return place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
+                        ranking->found.get(), ranking->compared.get(), ranking->above.get(),
+                        &matches) &&
+           radix_sort_by(matches.items.get() + first, matches.count - first,
+                         [](const match& m) { return m.offset; });
+}
+
+// Takes a window of at most rank_window entries into the batch, which has room for them.
+// Those that differ from the lines' shared prefix lie below or above every line and are
+// counted at once; the others are batched with their keys after it, read while the window's
+// text is fresh.
+void batch_window(const char* end, const index_item* items, uint64_t count, line_ranking* ranking) {
+    assert(count <= rank_window && ranking->batched + count <= ranking->batch_capacity);
     const uint64_t skip = ranking->skip;
     int8_t* side = ranking->side.get();
     uint64_t* keys = ranking->keys.get();
-    // Placing reads an entry's key up to four times: it is worked out once.
+    // The two loops keep the reads of each entry's text apart from the batch's writes.
     for (uint64_t k = 0; k < count; ++k) {
         side[k] = static_cast<int8_t>(against_prefix(items[k].entry, ranking->prefix, skip));
         keys[k] = side[k] == 0 ? id_key(text_key(items[k].entry + skip, end)) : 0;
     }
-    const index_item* first = items;
-    const auto key_of = [=](const index_item& item) { return keys[&item - first]; };
-    bound_items(ranking->lines, items, count, ranking->found.get(), key_of);
-    for (uint64_t k = 0; k < count; ++k)
-        if (side[k] != 0) ++ranking->above[side[k] < 0 ? 0 : ranking->n];
-    return place_window(ranking->lines, items, count, skip, base, ranking->found.get(),
-                        ranking->first_text.get(), ranking->above.get(), &ranking->matches, key_of,
-                        [side](uint64_t k) { return side[k] != 0; });
+    index_item* const batch = ranking->batch.get();
+    for (uint64_t k = 0; k < count; ++k) {
+        if (side[k] == 0) {
+            batch[ranking->batched++] = {keys[k], items[k].entry};
+        } else {
+            ++ranking->above[side[k] < 0 ? 0 : ranking->n];
+        }
+    }
 }
 
 } // namespace
 
-bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking) {
+bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
+                   line_ranking* ranking) {
+    assert(batch_entries > 0);
     *ranking = line_ranking{};
     ranking->n = n;
     ranking->order = allocate_array<query>(n);
     ranking->above = allocate_zeroed<uint64_t>(n + 1);
-    ranking->found = allocate_array<uint64_t>(rank_window);
-    ranking->side = allocate_array<int8_t>(rank_window);
-    ranking->keys = allocate_array<uint64_t>(rank_window);
-    ranking->first_text = allocate_array<const char*>(rank_window);
-    if (ranking->order == nullptr || ranking->above == nullptr || ranking->found == nullptr ||
-        ranking->side == nullptr || ranking->keys == nullptr || ranking->first_text == nullptr)
-        return false;
+    if (ranking->order == nullptr || ranking->above == nullptr) return false;
     ranking->skip = shared_line_prefix(lines, n);
     ranking->prefix = n == 0 ? nullptr : lines[0];
     for (uint64_t i = 0; i < n; ++i)
         ranking->order[i] = {lines[i], line_key(lines[i] + ranking->skip), i};
+    // The batch is taken after the lines' sort has let its scratch go.
     return sort_lines_by_id(ranking->order.get(), n, ranking->skip) &&
-           rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines);
+           rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines) &&
+           take_batch(batch_entries, ranking);
 }
 
 bool ranking_place(const char* text_end, const char* base, const index_item* items, uint64_t count,
                    line_ranking* ranking) {
-    for (uint64_t first = 0; first < count; first += rank_window) {
-        const uint64_t window = std::min<uint64_t>(rank_window, count - first);
-        if (!place_early_window(text_end, base, items + first, window, ranking)) return false;
+    assert(ranking->batched == 0 || ranking->batch_base == base);
+    ranking->batch_base = base;
+    for (uint64_t first = 0; first < count;) {
+        const uint64_t room = ranking->batch_capacity - ranking->batched;
+        const uint64_t window = std::min({rank_window, room, count - first});
+        batch_window(text_end, items + first, window, ranking);
+        first += window;
+        if (ranking->batched == ranking->batch_capacity && !place_batch(ranking)) return false;
     }
     ranking->placed += count;
     return true;
 }
 
+bool ranking_flush(line_ranking* ranking) {
+    return place_batch(ranking);
+}
+
 bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
                     const char** entry_of_line) {
+    assert(ranking->batched == 0 || ranking->batch_base == text.data);
+    if (!place_batch(ranking)) return false;
+    let_batch_go(ranking);
     if (ranking->placed == 0) {
         std::fill(entry_of_line, entry_of_line + ranking->n, nullptr);
         return true;
     }
-    return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(),
+    return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(), ranking->skip,
                          ranking->above.get(), &ranking->matches, ties, entry_of_line);
 }
 

@@ -39,22 +39,29 @@ struct match_list {
 };
 
 // The ranking: the lines sorted by ID, and for every line how many entries lie below it and
-// which entries match it, gathered from windows of entries in file order. Each window is
-// placed while its text is fresh from the collecting pass, so the input is read once, in file
-// order, and only the matches are held. Move-only: it owns its arrays.
+// which entries match it, gathered from batches of entries in file order. A batch is sorted by
+// key before it is placed, so that its entries meet the lines in their order and the lines'
+// tables are read forward instead of at random; its keys are taken while each window's text
+// is fresh from the collecting pass, so the input is read once, in file order, and only the
+// matches are held. Move-only: it owns its arrays.
 struct line_ranking {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
     owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
-    owned_array<uint64_t> found;         // scratch of one window
-    owned_array<int8_t> side;            // the same: each entry's order against the lines' prefix
-    owned_array<uint64_t> keys;          // the same: each entry's key after the prefix, 0 off it
-    owned_array<const char*> first_text; // the same, for place_window
+    owned_array<index_item> batch;       // entries waiting to be placed, with their keys
+    owned_array<uint64_t> sort_counters; // the batch's sort's
+    owned_array<uint64_t> found;         // each batched entry's first line key not below it
+    owned_array<uint64_t> compared;      // which of them a line's key leaves to compare
+    owned_array<int8_t> side;   // scratch of one window: each entry's order against the prefix
+    owned_array<uint64_t> keys; // the same: each entry's key after the prefix, 0 off it
     match_list matches;
-    const char* prefix = nullptr; // the bytes that every line starts with,
-    uint64_t skip = 0;            // and how many; keys and comparisons start after them
+    const char* prefix = nullptr;     // the bytes that every line starts with,
+    uint64_t skip = 0;                // and how many; keys and comparisons start after them
+    const char* batch_base = nullptr; // the base that the batch's matches are offsets from
+    uint64_t batch_capacity = 0;
+    uint64_t batched = 0;
     uint64_t n = 0;
-    uint64_t placed = 0; // entries placed so far
+    uint64_t placed = 0; // entries taken so far
 };
 
 // How many matches the ranking holds, and where match k's entry lies from its text's base.
@@ -70,19 +77,34 @@ inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
     ranking->matches.items[k].offset = offset;
 }
 
-// Sorts lines[0..n) for the ranking; false when memory runs out.
-[[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, line_ranking* ranking);
+// Entries that a batch holds at least: one collecting window's.
+constexpr uint64_t rank_window = 4096;
 
-// Places the entries items[0..count), the next ones in file order, reading their texts (which
-// end at text_end, a zero byte); the matches keep their offsets from base. False when memory
-// for the matches runs out.
+// What a batch holds per entry: itself, its first line key and its place among the entries to
+// compare.
+constexpr uint64_t bytes_per_batched_entry = sizeof(index_item) + 2 * sizeof(uint64_t);
+
+// Sorts lines[0..n) for the ranking, which places entries in batches of batch_entries
+// (at least 1); false when memory runs out.
+[[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
+                                 line_ranking* ranking);
+
+// Takes the entries items[0..count), the next ones in file order, reading their keys from
+// their texts (which end at text_end, a zero byte); each full batch is placed, and the matches
+// keep their offsets from base, which is the same for every entry of a batch, and each
+// batch's matches follow those before in file order. False when
+// memory for the matches runs out.
 [[nodiscard]] bool ranking_place(const char* text_end, const char* base, const index_item* items,
                                  uint64_t count, line_ranking* ranking);
 
+// Places the entries of the batch so far, so that the matches among them are known, before
+// the text they lie in goes. False when memory runs out.
+[[nodiscard]] bool ranking_flush(line_ranking* ranking);
+
 // What the binary search over the sorted index of every placed entry finds for each line, as
-// the entry itself (nullptr where none), into entry_of_line[0..n). The matches' offsets are
-// taken from text.data; entries of one ID are put in order by comparing their texts there.
-// False when memory runs out.
+// the entry itself (nullptr where none), into entry_of_line[0..n); what is batched is placed
+// first. The matches' offsets are taken from text.data; entries of one ID are put in order by
+// comparing their texts there. False when memory runs out.
 [[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
                                   const char** entry_of_line);
 

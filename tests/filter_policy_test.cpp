@@ -9,6 +9,7 @@
 
 #include "filter_policy.h"
 #include "out_stream.h"
+#include "rank_lookup.h"
 #include "run_program.h"
 
 using namespace qrix;
@@ -20,30 +21,54 @@ constexpr uint64_t MiB = uint64_t{1} << 20;
 TEST(FilterPolicy, FollowsResidencyAndRoom) {
     const char text[] = "\0\0";
     const text_view input{text, 0};
+    constexpr uint64_t window_batch = rank_window * bytes_per_batched_entry;
     const struct {
         const char* name;
         system_report report;
         uint64_t lines;
-        uint64_t store, disk;
+        uint64_t store, disk, batch;
         bool fits;
     } cases[] = {
-        // In memory: records are copied straight from the input; nothing is stored.
-        {"resident", {true, 64 * 1024 * MiB}, 1000, 0, 0, true},
-        // Not in memory: a store of at most 256 MiB, going on on disk.
-        {"away, room to spare", {false, 64 * 1024 * MiB}, 1000, 256 * MiB, UINT64_MAX, true},
-        // A third of what the output buffers and the list leave, at least a MiB.
+        // In memory: records are copied straight from the input; nothing is stored. Entries are
+        // placed in batches of one per two lines, of one window at least.
+        {"resident", {true, 64 * 1024 * MiB}, 1000, 0, 0, rank_window, true},
+        {"resident, a long list", {true, 64 * 1024 * MiB}, 400000, 0, 0, 200000, true},
+        {"resident, a longer list", {true, 64 * 1024 * MiB}, 4000000, 0, 0, 1 << 19, true},
+        // Not in memory: a store of at most 256 MiB, going on on disk; a window's entries are
+        // placed at once, before its pages go.
+        {"away, room to spare",
+         {false, 64 * 1024 * MiB},
+         1000,
+         256 * MiB,
+         UINT64_MAX,
+         rank_window,
+         true},
+        // A third of what the output buffers, the list and the batch leave, at least a MiB.
         {"away, in a group",
          {false, 96 * MiB},
          100000,
-         (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line) / 3,
+         (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line - window_batch) / 3,
          UINT64_MAX,
+         rank_window,
          true},
-        {"away, a third of 7 MiB", {false, 24 * MiB}, 0, 7 * MiB / 3, UINT64_MAX, true},
+        {"away, a third of 7 MiB",
+         {false, 24 * MiB},
+         0,
+         (7 * MiB - window_batch) / 3,
+         UINT64_MAX,
+         rank_window,
+         true},
         // The list and the buffers must fit with an eighth of the room to spare.
-        {"resident, list too long", {true, 64 * MiB}, 500000, 0, 0, false},
+        {"resident, list too long", {true, 64 * MiB}, 500000, 0, 0, 250000, false},
         // The block is never smaller than a MiB; with it, the run would not fit.
-        {"away, no room for the block", {false, 20 * MiB}, 1000, MiB, UINT64_MAX, false},
-        {"resident, just room", {true, 24 * MiB}, 1000, 0, 0, true},
+        {"away, no room for the block",
+         {false, 20 * MiB},
+         1000,
+         MiB,
+         UINT64_MAX,
+         rank_window,
+         false},
+        {"resident, just room", {true, 24 * MiB}, 1000, 0, 0, rank_window, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +76,7 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
         EXPECT_EQ(p.store_bytes, c.store);
         EXPECT_EQ(p.arena_bytes, c.store);
         EXPECT_EQ(p.store_disk_bytes, c.disk);
+        EXPECT_EQ(p.rank_batch, c.batch);
         EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
         EXPECT_EQ(p.ties.advise_reads, !c.report.resident);
         EXPECT_EQ(p.fits, c.fits);

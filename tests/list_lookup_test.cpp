@@ -219,10 +219,11 @@ std::string random_line(std::mt19937& rng, const id_shape& shape,
 
 class Search : public ::testing::TestWithParam<id_shape> {};
 
-// The ranking over entries collected three at a time, so that windows end everywhere.
+// The ranking over entries collected three at a time and placed in batches of five, so that
+// windows and batches end everywhere and a batch takes entries of two windows.
 bool rank_early(text_view view, const std::vector<const char*>& lines, const char** found) {
     line_ranking ranking;
-    EXPECT_TRUE(ranking_start(lines.data(), lines.size(), &ranking));
+    EXPECT_TRUE(ranking_start(lines.data(), lines.size(), 5, &ranking));
     const char* const end = view.data + view.size;
     entry_cursor cursor;
     index_item items[3];
@@ -233,7 +234,7 @@ bool rank_early(text_view view, const std::vector<const char*>& lines, const cha
     return ranking_finish(view, &ranking, default_tie_order(view, false), found);
 }
 
-// The ranking, in one call and in windows of three entries, finds for every line of a list
+// The ranking, in one batch and in windows of three entries, finds for every line of a list
 // the entry that the reference search finds in the sorted index.
 void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
     std::vector<const char*> starts;

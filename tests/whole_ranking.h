@@ -1,5 +1,5 @@
-// The ranking over a whole text in one call, as filter mode's pass makes it in windows:
-// start, every entry placed, finish.
+// The ranking over a whole text in one call, as filter mode's pass makes it in windows for an
+// input in memory: start, every entry placed in batches of `batch`, finish.
 #pragma once
 #include <cstdint>
 
@@ -10,10 +10,11 @@
 namespace qrix {
 
 [[nodiscard]] inline bool rank_lines(text_view input, const char* const* lines, uint64_t n,
-                                     const tie_order& ties, const char** entry_of_line) {
-    constexpr uint64_t window = 4096;
+                                     const tie_order& ties, const char** entry_of_line,
+                                     uint64_t batch = rank_window) {
+    constexpr uint64_t window = rank_window;
     line_ranking ranking;
-    if (!ranking_start(lines, n, &ranking)) return false;
+    if (!ranking_start(lines, n, batch, &ranking)) return false;
     index_item items[window];
     entry_cursor cursor;
     while (!cursor.done) {

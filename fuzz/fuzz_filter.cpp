@@ -222,20 +222,20 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
         expected_table += '\t' + std::to_string(sequence_size) + '\n';
         ++written;
     }
-    // An input in memory (its entries placed in batches of a few), and one that is not: its
-    // records stored as they are met, in a block that holds them all, or that they outgrow
-    // into the store's file (then copied through sorted runs) or that gives up (then copied
-    // from the input in file order through arenas that make bands and records larger than the
-    // arena); the ties' budget spent.
+    // An input in memory (its entries placed in sorted batches of a few, or a window at a time
+    // in file order), and one that is not: its records stored as they are met, in a block that
+    // holds them all, or that they outgrow into the store's file (then copied through sorted
+    // runs) or that gives up (then copied from the input in file order through arenas that make
+    // bands and records larger than the arena); the ties' budget spent.
     const uint64_t budget = default_tie_order(input, false).budget;
     const uint64_t small = 1 + input.size % 97;
-    const uint64_t batch = 1 + input.size % 5;
+    const uint64_t batch = input.size % 5;
     const filter_policy policies[] = {
         {0, 0, 0, false, batch, {budget, false}, true},
-        {1 << 20, UINT64_MAX, 1 << 20, true, rank_window, {budget, true}, true},
-        {small, UINT64_MAX, small, true, rank_window, {budget, true}, true},
-        {small, 0, small, true, rank_window, {budget, true}, true},
-        {0, 0, 0, false, rank_window, {0, false}, true},
+        {1 << 20, UINT64_MAX, 1 << 20, true, 0, {budget, true}, true},
+        {small, UINT64_MAX, small, true, 0, {budget, true}, true},
+        {small, 0, small, true, 0, {budget, true}, true},
+        {0, 0, 0, false, 0, {0, false}, true},
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;

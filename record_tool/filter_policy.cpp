@@ -27,14 +27,17 @@ uint64_t taken_by(uint64_t list_lines, uint64_t beside) {
            std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
 }
 
-// An input in memory is ranked in batches of an entry per two list lines, within these
-// bounds: sorted, such a batch reads the lines' tables nearly in order (a million lines:
-// 3.2 s with batches of one window, 2.0 s with half a million entries), and it costs less
-// memory than the lines it serves.
+// An input in memory and a list of more lines than this is ranked in sorted batches of an
+// entry per two lines, within these bounds: such a batch reads the lines' tables nearly in
+// order (a million lines: 3.2 s with windows in file order, 2.0 s with batches of half a
+// million entries) and costs less memory than the lines it serves. The tables of a shorter
+// list stay in the cache, and sorting would cost more than it saves.
+constexpr uint64_t cached_lines = uint64_t{1} << 16;
 constexpr uint64_t lines_per_batched_entry = 2;
 constexpr uint64_t largest_batch = uint64_t{1} << 19;
 
 uint64_t batch_for(uint64_t list_lines) {
+    if (list_lines <= cached_lines) return 0;
     return std::clamp(list_lines / lines_per_batched_entry, rank_window, largest_batch);
 }
 
@@ -54,8 +57,9 @@ system_report report_system(text_view input) {
 filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
     const bool away = !report.resident;
     const uint64_t room = report.memory_room;
-    const uint64_t batch = away ? rank_window : batch_for(list_lines);
-    const uint64_t taken = taken_by(list_lines, batch * bytes_per_batched_entry);
+    const uint64_t batch = away ? 0 : batch_for(list_lines);
+    const uint64_t taken =
+        taken_by(list_lines, std::max(batch, rank_window) * bytes_per_batched_entry);
     const uint64_t block = away ? block_within(room > taken ? room - taken : 0) : 0;
     const uint64_t disk = away ? UINT64_MAX : 0;
     return {

@@ -27,8 +27,8 @@ struct filter_policy {
     uint64_t arena_bytes;
     // Pages the pass has read are let go of behind it, and reads are asked for ahead.
     bool input_not_in_memory;
-    // Entries the ranking sorts and places at once: many for an input in memory, so that
-    // the lines' tables are read in order; one window where the text must go behind the pass.
+    // Entries the ranking sorts and places at once, for a long list and an input in memory,
+    // so that the lines' tables are read in order; 0: a window at a time, in file order.
     uint64_t rank_batch;
     tie_order ties;
     // Whether the list's arrays, the output buffers and the block fit the memory room: else the

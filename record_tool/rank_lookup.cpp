@@ -208,9 +208,8 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
     return listed;
 }
 
-// Counts the entries items[0..count), sorted by key, above the lines and gathers those that
-// match a line, given the first distinct line key not below each entry's key; compared is
-// scratch of count places.
+// Counts the entries items[0..count) above the lines and gathers those that match a line, given the
+// first distinct line key not below each entry's key; compared is scratch of count places.
 [[nodiscard]] bool place_sorted(const ranked_lines& r, const index_item* items, uint64_t count,
                                 uint64_t skip, const char* base, const uint64_t* found,
                                 uint64_t* compared, uint64_t* above, match_list* matches) {
@@ -392,17 +391,20 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
     return 0;
 }
 
-// The arrays of a batch of `entries` entries and of a window's scratch; false when memory runs
-// out.
-[[nodiscard]] bool take_batch(uint64_t entries, line_ranking* ranking) {
+// The arrays of a batch of `entries` entries (0: one window's, in file order) and of a
+// window's scratch; false when memory runs out.
+[[nodiscard]] bool take_batch(uint64_t batch_entries, line_ranking* ranking) {
+    ranking->sorted_batches = batch_entries > 0;
+    const uint64_t entries = batch_entries > 0 ? batch_entries : rank_window;
     ranking->batch_capacity = entries;
     ranking->batch = allocate_array<index_item>(entries);
-    ranking->sort_counters = radix_scratch(entries);
+    if (ranking->sorted_batches) ranking->sort_counters = radix_scratch(entries);
     ranking->found = allocate_array<uint64_t>(entries);
     ranking->compared = allocate_array<uint64_t>(entries);
     ranking->side = allocate_array<int8_t>(rank_window);
     ranking->keys = allocate_array<uint64_t>(rank_window);
-    return ranking->batch != nullptr && ranking->sort_counters != nullptr &&
+    return ranking->batch != nullptr &&
+           (!ranking->sorted_batches || ranking->sort_counters != nullptr) &&
            ranking->found != nullptr && ranking->compared != nullptr && ranking->side != nullptr &&
            ranking->keys != nullptr;
 }
@@ -416,24 +418,34 @@ void let_batch_go(line_ranking* ranking) {
     ranking->batch_capacity = 0;
 }
 
-// Sorts the batch by key and places it.
+bool keys_ascend(const index_item* items, uint64_t count) {
+    for (uint64_t k = 1; k < count; ++k)
+        if (items[k].key < items[k - 1].key) return false;
+    return true;
+}
+
+// Places the batch, sorted by key where the ranking sorts its batches and the entries did not
+// come so (a text in the order of its IDs).
 [[nodiscard]] bool place_batch(line_ranking* ranking) {
     const uint64_t count = ranking->batched;
     index_item* const batch = ranking->batch.get();
     ranking->batched = 0;
     if (count == 0) return true;
-    radix_sort_in_place(batch, count, 0, ranking->sort_counters.get(),
-                        [](const index_item& item) { return item.key; });
+    const bool sorted_here = ranking->sorted_batches && !keys_ascend(batch, count);
+    if (sorted_here)
+        radix_sort_in_place(batch, count, 0, ranking->sort_counters.get(),
+                            [](const index_item& item) { return item.key; });
     bound_items(ranking->lines, batch, count, ranking->found.get());
     match_list& matches = ranking->matches;
     const uint64_t first = matches.count;
-    // The store takes a batch's records as they stand in the text: its matches are put back
-    // in file order.
-    return place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
-                        ranking->found.get(), ranking->compared.get(), ranking->above.get(),
-                        &matches) &&
-           radix_sort_by(matches.items.get() + first, matches.count - first,
-                         [](const match& m) { return m.offset; });
+    if (!place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
+                      ranking->found.get(), ranking->compared.get(), ranking->above.get(),
+                      &matches))
+        return false;
+    // The store takes a batch's records as they stand in the text: the matches of a sorted
+    // batch are put back in file order.
+    return !sorted_here || radix_sort_by(matches.items.get() + first, matches.count - first,
+                                         [](const match& m) { return m.offset; });
 }
 
 // Takes a window of at most rank_window entries into the batch, which has room for them.
@@ -464,7 +476,6 @@ void batch_window(const char* end, const index_item* items, uint64_t count, line
 
 bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
                    line_ranking* ranking) {
-    assert(batch_entries > 0);
     *ranking = line_ranking{};
     ranking->n = n;
     ranking->order = allocate_array<query>(n);

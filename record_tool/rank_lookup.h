@@ -39,11 +39,11 @@ struct match_list {
 };
 
 // The ranking: the lines sorted by ID, and for every line how many entries lie below it and
-// which entries match it, gathered from batches of entries in file order. A batch is sorted by
-// key before it is placed, so that its entries meet the lines in their order and the lines'
-// tables are read forward instead of at random; its keys are taken while each window's text
-// is fresh from the collecting pass, so the input is read once, in file order, and only the
-// matches are held. Move-only: it owns its arrays.
+// which entries match it, gathered from batches of entries in file order. For a long list a
+// batch is sorted by key before it is placed, so that its entries meet the lines in their
+// order and the lines' tables are read forward instead of at random; its keys are taken while each
+// window's text is fresh from the collecting pass, so the input is read once, in file order, and
+// only the matches are held. Move-only: it owns its arrays.
 struct line_ranking {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
@@ -59,6 +59,7 @@ struct line_ranking {
     uint64_t skip = 0;                // and how many; keys and comparisons start after them
     const char* batch_base = nullptr; // the base that the batch's matches are offsets from
     uint64_t batch_capacity = 0;
+    bool sorted_batches = false;
     uint64_t batched = 0;
     uint64_t n = 0;
     uint64_t placed = 0; // entries taken so far
@@ -80,12 +81,13 @@ inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
 // Entries that a batch holds at least: one collecting window's.
 constexpr uint64_t rank_window = 4096;
 
-// What a batch holds per entry: itself, its first line key and its place among the entries to
-// compare.
+// What a sorted batch holds per entry: itself, its first line key and its place among the
+// entries to compare.
 constexpr uint64_t bytes_per_batched_entry = sizeof(index_item) + 2 * sizeof(uint64_t);
 
-// Sorts lines[0..n) for the ranking, which places entries in batches of batch_entries
-// (at least 1); false when memory runs out.
+// Sorts lines[0..n) for the ranking, which places entries in batches of batch_entries sorted
+// by key, or, with batch_entries 0, a window at a time in file order (for lines whose tables
+// the cache holds, where sorting buys nothing); false when memory runs out.
 [[nodiscard]] bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
                                  line_ranking* ranking);
 

@@ -30,45 +30,34 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
         bool fits;
     } cases[] = {
         // In memory: records are copied straight from the input; nothing is stored. Entries are
-        // placed in batches of one per two lines, of one window at least.
-        {"resident", {true, 64 * 1024 * MiB}, 1000, 0, 0, rank_window, true},
+        // placed in file order for a short list, in sorted batches of one per two lines for a
+        // long one.
+        {"resident", {true, 64 * 1024 * MiB}, 1000, 0, 0, 0, true},
         {"resident, a long list", {true, 64 * 1024 * MiB}, 400000, 0, 0, 200000, true},
         {"resident, a longer list", {true, 64 * 1024 * MiB}, 4000000, 0, 0, 1 << 19, true},
-        // Not in memory: a store of at most 256 MiB, going on on disk; a window's entries are
-        // placed at once, before its pages go.
-        {"away, room to spare",
-         {false, 64 * 1024 * MiB},
-         1000,
-         256 * MiB,
-         UINT64_MAX,
-         rank_window,
-         true},
+        // Not in memory: a store of at most 256 MiB, going on on disk; entries are placed in
+        // file order, a window at a time, before its pages go.
+        {"away, room to spare", {false, 64 * 1024 * MiB}, 1000, 256 * MiB, UINT64_MAX, 0, true},
         // A third of what the output buffers, the list and the batch leave, at least a MiB.
         {"away, in a group",
          {false, 96 * MiB},
          100000,
          (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line - window_batch) / 3,
          UINT64_MAX,
-         rank_window,
+         0,
          true},
         {"away, a third of 7 MiB",
          {false, 24 * MiB},
          0,
          (7 * MiB - window_batch) / 3,
          UINT64_MAX,
-         rank_window,
+         0,
          true},
         // The list and the buffers must fit with an eighth of the room to spare.
         {"resident, list too long", {true, 64 * MiB}, 500000, 0, 0, 250000, false},
         // The block is never smaller than a MiB; with it, the run would not fit.
-        {"away, no room for the block",
-         {false, 20 * MiB},
-         1000,
-         MiB,
-         UINT64_MAX,
-         rank_window,
-         false},
-        {"resident, just room", {true, 24 * MiB}, 1000, 0, 0, rank_window, true},
+        {"away, no room for the block", {false, 20 * MiB}, 1000, MiB, UINT64_MAX, 0, false},
+        {"resident, just room", {true, 24 * MiB}, 1000, 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

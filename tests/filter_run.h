@@ -38,17 +38,17 @@ struct outputs {
     bool stored = false, stored_in_memory = false;
 };
 
-// An input in memory (entries placed in batches of three, so that batches end everywhere;
-// copies straight in list order), or one that is not (a window's entries placed at once, the
-// records stored as they are met in a block of `block` bytes, else copied through an arena of
-// that size), with a budget for the straight comparisons of ties.
+// An input in memory (entries placed in sorted batches of three, so that batches end
+// everywhere; copies straight in list order), or one that is not (a window's entries placed
+// in file order, the records stored as they are met in a block of `block` bytes, else copied
+// through an arena of that size), with a budget for the straight comparisons of ties.
 inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget,
                                   uint64_t disk = UINT64_MAX) {
     return {in_memory ? 0 : block,
             in_memory ? 0 : disk,
             in_memory ? 0 : block,
             !in_memory,
-            in_memory ? 3 : qrix::rank_window,
+            in_memory ? uint64_t{3} : 0,
             qrix::tie_order{budget, !in_memory},
             true};
 }
@@ -112,8 +112,7 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     rewind(file);
     qrix::text_stream input;
     EXPECT_EQ(input.open(fileno(file), block), qrix::stream_status::ok);
-    const qrix::filter_policy p{store_block,       UINT64_MAX, store_block, false,
-                                qrix::rank_window, {0, false}, true};
+    const qrix::filter_policy p{store_block, UINT64_MAX, store_block, false, 0, {0, false}, true};
     qrix::filter_work work;
     *pass = qrix::filter_collect_stream(p, &input, list, &work);
     fclose(file);

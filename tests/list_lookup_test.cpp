@@ -219,8 +219,8 @@ std::string random_line(std::mt19937& rng, const id_shape& shape,
 
 class Search : public ::testing::TestWithParam<id_shape> {};
 
-// The ranking over entries collected three at a time and placed in batches of five, so that
-// windows and batches end everywhere and a batch takes entries of two windows.
+// The ranking over entries collected three at a time and placed in sorted batches of five, so
+// that windows and batches end everywhere and a batch takes entries of two windows.
 bool rank_early(text_view view, const std::vector<const char*>& lines, const char** found) {
     line_ranking ranking;
     EXPECT_TRUE(ranking_start(lines.data(), lines.size(), 5, &ranking));
@@ -242,7 +242,7 @@ void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
         starts.push_back(line.c_str());
     std::vector<const char*> ranked(lines.size()), early(lines.size());
     ASSERT_TRUE(rank_lines(t.view, starts.data(), starts.size(), default_tie_order(t.view, false),
-                           ranked.data()));
+                           ranked.data(), rank_window));
     ASSERT_TRUE(rank_early(t.view, starts, early.data()));
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());

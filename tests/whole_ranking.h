@@ -1,5 +1,6 @@
 // The ranking over a whole text in one call, as filter mode's pass makes it in windows for an
-// input in memory: start, every entry placed in batches of `batch`, finish.
+// input in memory: start, every entry placed (in sorted batches of `batch`, or with 0 a window
+// at a time in file order), finish.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace qrix {
 
 [[nodiscard]] inline bool rank_lines(text_view input, const char* const* lines, uint64_t n,
                                      const tie_order& ties, const char** entry_of_line,
-                                     uint64_t batch = rank_window) {
+                                     uint64_t batch = 0) {
     constexpr uint64_t window = rank_window;
     line_ranking ranking;
     if (!ranking_start(lines, n, batch, &ranking)) return false;

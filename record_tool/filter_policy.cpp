@@ -70,13 +70,7 @@ filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
     const uint64_t taken =
         taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry);
     const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {block,
-            UINT64_MAX,
-            block,
-            false,
-            rank_window,
-            tie_order{0, false},
-            fits(taken, block, room)};
+    return {block, UINT64_MAX, block, false, 0, tie_order{0, false}, fits(taken, block, room)};
 }
 
 } // namespace qrix

@@ -72,6 +72,21 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
     }
 }
 
+// A stream is read once: every record found is stored, in a block of at most 256 MiB going on
+// on disk, whatever the list, and its entries are placed a window at a time as they are read.
+TEST(FilterPolicy, StoresEveryStream) {
+    for (const uint64_t lines : {uint64_t{0}, uint64_t{1000}, uint64_t{4000000}}) {
+        SCOPED_TRACE(lines);
+        const filter_policy p = stream_policy(64 * 1024 * MiB, lines);
+        EXPECT_EQ(p.store_bytes, 256 * MiB);
+        EXPECT_EQ(p.store_disk_bytes, UINT64_MAX);
+        EXPECT_EQ(p.rank_batch, 0u);
+        EXPECT_FALSE(p.input_not_in_memory);
+        EXPECT_TRUE(p.fits);
+    }
+    EXPECT_FALSE(stream_policy(16 * MiB, 1000).fits);
+}
+
 // Whether the file's pages are out of memory, after asking the kernel to drop them.
 bool evicted(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);

@@ -28,7 +28,8 @@ struct filter_policy {
     // Pages the pass has read are let go of behind it, and reads are asked for ahead.
     bool input_not_in_memory;
     // Entries the ranking sorts and places at once, for a long list and an input in memory,
-    // so that the lines' tables are read in order; 0: a window at a time, in file order.
+    // so that the lines' tables are read in order; 0: a window at a time, in file order. Never
+    // with a store, which takes the matches in file order as it takes their records.
     uint64_t rank_batch;
     tie_order ties;
     // Whether the list's arrays, the output buffers and the block fit the memory room: else the

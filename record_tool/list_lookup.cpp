@@ -1,5 +1,6 @@
 #include "list_lookup.h"
 
+#include <cassert>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -150,6 +151,7 @@ uint64_t list_line_count(text_view list) {
 
 bool filter_collect(const filter_policy& policy, text_view input, text_view list,
                     filter_work* work) {
+    assert(policy.rank_batch == 0 || policy.store_bytes == 0);
     *work = filter_work{};
     if (!policy.fits) return false;
     work->lines = collect_lines(list, &work->n);
@@ -180,6 +182,7 @@ bool filter_collect(const filter_policy& policy, text_view input, text_view list
 
 stream_pass filter_collect_stream(const filter_policy& policy, text_stream* input, text_view list,
                                   filter_work* work) {
+    assert(policy.rank_batch == 0);
     *work = filter_work{};
     if (!policy.fits) return stream_pass::out_of_memory;
     work->lines = collect_lines(list, &work->n);

@@ -425,27 +425,20 @@ bool keys_ascend(const index_item* items, uint64_t count) {
 }
 
 // Places the batch, sorted by key where the ranking sorts its batches and the entries did not
-// come so (a text in the order of its IDs).
+// come so (a text in the order of its IDs). A sorted batch adds its matches in key order:
+// the ties are ordered from their texts, whatever order they come in.
 [[nodiscard]] bool place_batch(line_ranking* ranking) {
     const uint64_t count = ranking->batched;
     index_item* const batch = ranking->batch.get();
     ranking->batched = 0;
     if (count == 0) return true;
-    const bool sorted_here = ranking->sorted_batches && !keys_ascend(batch, count);
-    if (sorted_here)
+    if (ranking->sorted_batches && !keys_ascend(batch, count))
         radix_sort_in_place(batch, count, 0, ranking->sort_counters.get(),
                             [](const index_item& item) { return item.key; });
     bound_items(ranking->lines, batch, count, ranking->found.get());
-    match_list& matches = ranking->matches;
-    const uint64_t first = matches.count;
-    if (!place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
-                      ranking->found.get(), ranking->compared.get(), ranking->above.get(),
-                      &matches))
-        return false;
-    // The store takes a batch's records as they stand in the text: the matches of a sorted
-    // batch are put back in file order.
-    return !sorted_here || radix_sort_by(matches.items.get() + first, matches.count - first,
-                                         [](const match& m) { return m.offset; });
+    return place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
+                        ranking->found.get(), ranking->compared.get(), ranking->above.get(),
+                        &ranking->matches);
 }
 
 // Takes a window of at most rank_window entries into the batch, which has room for them.

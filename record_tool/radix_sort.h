@@ -127,35 +127,27 @@ inline owned_array<uint64_t> radix_scratch(uint64_t n) {
     return allocate_array<uint64_t>(n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8));
 }
 
-// Sorts items[0..n) by key(item), ascending and stable, through scratch[0..n): a radix sort
-// with 16-bit digits for large arrays and 8-bit ones, whose counters fit the stack, for the
-// others. False when memory for the counters runs out.
-template <typename T, typename Key>
-[[nodiscard]] bool radix_sort_with(T* items, T* scratch, uint64_t n, Key key) {
-    if (n <= small_run) {
-        insertion_sort(items, n, key);
-        return true;
-    }
-    if (n < (uint64_t{1} << 16)) {
-        uint64_t counts[8 << 8] = {};
-        radix_detail::radix_passes(items, scratch, n, key, 8, counts);
-        return true;
-    }
-    owned_array<uint64_t> counts = allocate_zeroed<uint64_t>(4 << 16);
-    if (counts == nullptr) return false;
-    radix_detail::radix_passes(items, scratch, n, key, 16, counts.get());
-    return true;
-}
-
-// The same with a scratch of its own; false when memory runs out.
+// Sorts items[0..n) by key(item), ascending and stable: a radix sort with 16-bit digits for
+// large arrays and 8-bit ones, whose counters fit the stack, for the others. False when memory
+// runs out.
 template <typename T, typename Key>
 [[nodiscard]] bool radix_sort_by(T* items, uint64_t n, Key key) {
+    if (n < 2) return true;
     if (n <= small_run) {
         insertion_sort(items, n, key);
         return true;
     }
     owned_array<T> scratch = allocate_array<T>(n);
-    return scratch != nullptr && radix_sort_with(items, scratch.get(), n, key);
+    if (scratch == nullptr) return false;
+    if (n < (uint64_t{1} << 16)) {
+        uint64_t counts[8 << 8] = {};
+        radix_detail::radix_passes(items, scratch.get(), n, key, 8, counts);
+        return true;
+    }
+    owned_array<uint64_t> counts = allocate_zeroed<uint64_t>(4 << 16);
+    if (counts == nullptr) return false;
+    radix_detail::radix_passes(items, scratch.get(), n, key, 16, counts.get());
+    return true;
 }
 
 } // namespace qrix

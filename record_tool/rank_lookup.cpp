@@ -185,11 +185,12 @@ bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
 }
 
 // Placing an entry reads in a chain: where its key's lines start, the count it adds to and,
-// when a line has its key, that line's text pointer and text. The batch's sorted order makes
-// the first links reads just after the last entry's; they are taken for the whole batch in
-// one pass. The entries that a line's key leaves to compare follow in a second pass over just
-// them, which asks for the two texts of each a few entries ahead: the lines' texts lie about
-// the list in its own order, and the entries' about the batch's text.
+// when a line has its key, that line's text pointer and text. In a sorted batch the first
+// links are reads just after the last entry's; they are taken for the whole batch in one pass,
+// whose steps are independent, so that the misses of a window in file order overlap. The entries
+// that a line's key leaves to compare follow in a second pass over just them, which asks for the
+// two texts of each a few entries ahead: the lines' texts lie about the list in its own order, and
+// the entries' about the batch's text.
 constexpr uint64_t place_ahead = 16;
 
 // Counts the entries that no line's key has, and lists the others, as their places in items,

@@ -41,9 +41,9 @@ struct match_list {
 // The ranking: the lines sorted by ID, and for every line how many entries lie below it and
 // which entries match it, gathered from batches of entries in file order. For a long list a
 // batch is sorted by key before it is placed, so that its entries meet the lines in their
-// order and the lines' tables are read forward instead of at random; its keys are taken while each
-// window's text is fresh from the collecting pass, so the input is read once, in file order, and
-// only the matches are held. Move-only: it owns its arrays.
+// order and the lines' tables are read forward instead of at random; its keys are taken while
+// each window's text is fresh from the collecting pass, so the input is read once, in file
+// order, and only the matches are held. Move-only: it owns its arrays.
 struct line_ranking {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
@@ -92,10 +92,10 @@ constexpr uint64_t bytes_per_batched_entry = sizeof(index_item) + 2 * sizeof(uin
                                  line_ranking* ranking);
 
 // Takes the entries items[0..count), the next ones in file order, reading their keys from
-// their texts (which end at text_end, a zero byte); each full batch is placed, and the matches
-// keep their offsets from base, which is the same for every entry of a batch, and each
-// batch's matches follow those before in file order. False when
-// memory for the matches runs out.
+// their texts (which end at text_end, a zero byte); each full batch is placed. The matches
+// keep their offsets from base, the same for every entry of a batch, and follow those of the
+// batches before: a window's in file order, a sorted batch's in key order. False when memory
+// for the matches runs out.
 [[nodiscard]] bool ranking_place(const char* text_end, const char* base, const index_item* items,
                                  uint64_t count, line_ranking* ranking);
 

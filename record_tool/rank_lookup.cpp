@@ -48,23 +48,23 @@ int compare_line_ids(const char* a, const char* b) {
         });
 }
 
-// The first of keys[0..n) not below each of wanted[0..batch), for a batch of independent
-// searches run in step: every search takes the same number of halvings, and the batch keeps
-// that many loads in flight instead of one.
-constexpr unsigned rank_batch = 16;
+// The first of keys[0..n) not below each of wanted[0..searches_in_step), independent searches
+// run in step: every search takes the same number of halvings, and together they keep that
+// many loads in flight instead of one.
+constexpr unsigned searches_in_step = 16;
 
 void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint64_t* found) {
     if (n == 0) {
-        std::fill(found, found + rank_batch, 0);
+        std::fill(found, found + searches_in_step, 0);
         return;
     }
-    uint64_t base[rank_batch] = {};
+    uint64_t base[searches_in_step] = {};
     for (; n > 1; n -= n / 2) {
         const uint64_t half = n / 2;
-        for (unsigned b = 0; b < rank_batch; ++b)
+        for (unsigned b = 0; b < searches_in_step; ++b)
             base[b] = keys[base[b] + half] < wanted[b] ? base[b] + half : base[b];
     }
-    for (unsigned b = 0; b < rank_batch; ++b)
+    for (unsigned b = 0; b < searches_in_step; ++b)
         found[b] = base[b] + (keys[base[b]] < wanted[b]);
 }
 
@@ -74,20 +74,20 @@ void lower_bounds(const uint64_t* keys, uint64_t n, const uint64_t* wanted, uint
 // would take a dozen loads that miss the cache.
 constexpr uint64_t key_block = 64;
 
-// The first of r.keys not below each of wanted[0..rank_batch).
+// The first of r.keys not below each of wanted[0..searches_in_step).
 void lower_bounds(const ranked_lines& r, const uint64_t* wanted, uint64_t* found) {
-    uint64_t block[rank_batch];
+    uint64_t block[searches_in_step];
     lower_bounds(r.sample.get(), r.sample_count, wanted, block);
-    uint64_t base[rank_batch];
-    for (unsigned b = 0; b < rank_batch; ++b)
+    uint64_t base[searches_in_step];
+    for (unsigned b = 0; b < searches_in_step; ++b)
         base[b] = block[b] == 0 ? 0 : (block[b] - 1) * key_block;
     // Padded, every block holds key_block keys and one past them.
     for (uint64_t n = key_block + 1; n > 1; n -= n / 2) {
         const uint64_t half = n / 2;
-        for (unsigned b = 0; b < rank_batch; ++b)
+        for (unsigned b = 0; b < searches_in_step; ++b)
             base[b] = r.keys[base[b] + half] < wanted[b] ? base[b] + half : base[b];
     }
-    for (unsigned b = 0; b < rank_batch; ++b)
+    for (unsigned b = 0; b < searches_in_step; ++b)
         found[b] = std::min(r.key_count, base[b] + (r.keys[base[b]] < wanted[b]));
 }
 
@@ -170,13 +170,13 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
 
 // The first distinct line key not below each of items[0..count)'s keys.
 void bound_items(const ranked_lines& r, const index_item* items, uint64_t count, uint64_t* found) {
-    uint64_t keys[rank_batch] = {}, bounds[rank_batch];
-    for (uint64_t at = 0; at < count; at += rank_batch) {
-        const uint64_t batch = std::min<uint64_t>(rank_batch, count - at);
-        for (unsigned b = 0; b < batch; ++b)
+    uint64_t keys[searches_in_step] = {}, bounds[searches_in_step];
+    for (uint64_t at = 0; at < count; at += searches_in_step) {
+        const uint64_t searches = std::min<uint64_t>(searches_in_step, count - at);
+        for (unsigned b = 0; b < searches; ++b)
             keys[b] = items[at + b].key;
         lower_bounds(r, keys, bounds);
-        std::copy(bounds, bounds + batch, found + at);
+        std::copy(bounds, bounds + searches, found + at);
     }
 }
 
@@ -211,9 +211,9 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
 
 // Counts the entries items[0..count) above the lines and gathers those that match a line, given the
 // first distinct line key not below each entry's key; compared is scratch of count places.
-[[nodiscard]] bool place_sorted(const ranked_lines& r, const index_item* items, uint64_t count,
-                                uint64_t skip, const char* base, const uint64_t* found,
-                                uint64_t* compared, uint64_t* above, match_list* matches) {
+[[nodiscard]] bool place_entries(const ranked_lines& r, const index_item* items, uint64_t count,
+                                 uint64_t skip, const char* base, const uint64_t* found,
+                                 uint64_t* compared, uint64_t* above, match_list* matches) {
     const uint64_t listed = count_uncompared(r, items, count, found, above, compared);
     for (uint64_t c = 0; c < listed; ++c) {
         if (c + place_ahead < listed) {
@@ -395,17 +395,16 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
 // The arrays of a batch of `entries` entries (0: one window's, in file order) and of a
 // window's scratch; false when memory runs out.
 [[nodiscard]] bool take_batch(uint64_t batch_entries, line_ranking* ranking) {
-    ranking->sorted_batches = batch_entries > 0;
-    const uint64_t entries = batch_entries > 0 ? batch_entries : rank_window;
+    const bool sorted = batch_entries > 0;
+    const uint64_t entries = sorted ? batch_entries : rank_window;
     ranking->batch_capacity = entries;
     ranking->batch = allocate_array<index_item>(entries);
-    if (ranking->sorted_batches) ranking->sort_counters = radix_scratch(entries);
+    if (sorted) ranking->sort_counters = radix_scratch(entries);
     ranking->found = allocate_array<uint64_t>(entries);
     ranking->compared = allocate_array<uint64_t>(entries);
     ranking->side = allocate_array<int8_t>(rank_window);
     ranking->keys = allocate_array<uint64_t>(rank_window);
-    return ranking->batch != nullptr &&
-           (!ranking->sorted_batches || ranking->sort_counters != nullptr) &&
+    return ranking->batch != nullptr && (!sorted || ranking->sort_counters != nullptr) &&
            ranking->found != nullptr && ranking->compared != nullptr && ranking->side != nullptr &&
            ranking->keys != nullptr;
 }
@@ -433,13 +432,13 @@ bool keys_ascend(const index_item* items, uint64_t count) {
     index_item* const batch = ranking->batch.get();
     ranking->batched = 0;
     if (count == 0) return true;
-    if (ranking->sorted_batches && !keys_ascend(batch, count))
+    if (ranking->sort_counters != nullptr && !keys_ascend(batch, count))
         radix_sort_in_place(batch, count, 0, ranking->sort_counters.get(),
                             [](const index_item& item) { return item.key; });
     bound_items(ranking->lines, batch, count, ranking->found.get());
-    return place_sorted(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
-                        ranking->found.get(), ranking->compared.get(), ranking->above.get(),
-                        &ranking->matches);
+    return place_entries(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
+                         ranking->found.get(), ranking->compared.get(), ranking->above.get(),
+                         &ranking->matches);
 }
 
 // Takes a window of at most rank_window entries into the batch, which has room for them.

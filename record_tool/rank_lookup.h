@@ -49,7 +49,7 @@ struct line_ranking {
     ranked_lines lines;
     owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
     owned_array<index_item> batch;       // entries waiting to be placed, with their keys
-    owned_array<uint64_t> sort_counters; // the batch's sort's
+    owned_array<uint64_t> sort_counters; // the batch's sort's; none where batches go unsorted
     owned_array<uint64_t> found;         // each batched entry's first line key not below it
     owned_array<uint64_t> compared;      // which of them a line's key leaves to compare
     owned_array<int8_t> side;   // scratch of one window: each entry's order against the prefix
@@ -59,7 +59,6 @@ struct line_ranking {
     uint64_t skip = 0;                // and how many; keys and comparisons start after them
     const char* batch_base = nullptr; // the base that the batch's matches are offsets from
     uint64_t batch_capacity = 0;
-    bool sorted_batches = false;
     uint64_t batched = 0;
     uint64_t n = 0;
     uint64_t placed = 0; // entries taken so far

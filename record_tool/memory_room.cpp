@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace qrix {
 namespace {
@@ -81,11 +83,34 @@ uint64_t memory_limit(const std::string& text) {
     return static_cast<uint64_t>(bytes);
 }
 
+uint64_t address_space_room(uint64_t limit, const std::string& statm, uint64_t page) {
+    if (limit == UINT64_MAX) return UINT64_MAX;
+    char* end = nullptr;
+    const unsigned long long pages = std::strtoull(statm.c_str(), &end, 10);
+    if (end == statm.c_str()) return UINT64_MAX;
+    const uint64_t used = pages > UINT64_MAX / page ? UINT64_MAX : pages * page;
+    return limit > used ? limit - used : 0;
+}
+
+namespace {
+
+// What an address-space limit (ulimit -v, as cluster schedulers set it) leaves the run.
+uint64_t address_space_left() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return address_space_room(static_cast<uint64_t>(limit.rlim_cur),
+                              read_small_file("/proc/self/statm"),
+                              static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+}
+
+} // namespace
+
 // The texts are read into strings, whose allocation may fail: the room is then unknown, and
 // the run's own allocations that follow tell of the shortage.
 uint64_t memory_room() {
     try {
-        uint64_t room = available_memory(read_small_file("/proc/meminfo"));
+        uint64_t room =
+            std::min(available_memory(read_small_file("/proc/meminfo")), address_space_left());
         for (const std::string& file : memory_limit_files(read_small_file("/proc/self/cgroup")))
             room = std::min(room, memory_limit(read_small_file(file)));
         return room;

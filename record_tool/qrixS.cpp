@@ -375,12 +375,17 @@ outcome run(bool filter, char** argv) {
     opened_files files = open_files(filter, names);
     const outcome opened = check_opened(filter, files, names);
     if (opened != outcome::done) return opened;
-    if (read_as_stream(files.input.get()))
-        return filter ? run_filter_stream(&files, names)
-                      : run_table_stream(files.input.get(), std::move(files.table), names);
     mapped_text input;
     struct stat seen;
-    const view_status status = view_input(files.input.get(), &input, &seen);
+    // A plain file that cannot be mapped (under an address-space limit, say) is read as a
+    // stream, as a pipe is, with the same results.
+    const view_status status =
+        read_as_stream(files.input.get())
+            ? view_status::unmapped
+            : view_input(files.input.get(), &input, &seen, unmappable::leave);
+    if (status == view_status::unmapped)
+        return filter ? run_filter_stream(&files, names)
+                      : run_table_stream(files.input.get(), std::move(files.table), names);
     if (status != view_status::ok) {
         base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
                              names.input);

@@ -140,7 +140,7 @@ struct decoded_copy {
 };
 
 // A compressed input is viewed through the decoded temporary file that replaces its descriptor.
-view_status make_view(int fd, bool list, mapped_text* out, struct stat* seen) {
+view_status make_view(int fd, bool list, unmappable unmapped, mapped_text* out, struct stat* seen) {
     struct stat st;
     if (fstat(fd, &st) != 0) return unreadable(errno);
     if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
@@ -163,6 +163,8 @@ view_status make_view(int fd, bool list, mapped_text* out, struct stat* seen) {
             *out = mapped_text(data, reservation(size), view);
             return view_status::ok;
         }
+        // Its descriptor is where it was: the head was read without moving it.
+        if (decoded.fd < 0 && unmapped == unmappable::leave) return view_status::unmapped;
     }
     // A decoded copy that can't be mapped is read from its start, where writing it left off.
     if (decoded.fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) return unreadable(errno);
@@ -210,12 +212,12 @@ void mapped_text::release() noexcept {
     view_ = {nullptr, 0};
 }
 
-view_status view_input(int fd, mapped_text* out, struct stat* seen) {
-    return make_view(fd, false, out, seen);
+view_status view_input(int fd, mapped_text* out, struct stat* seen, unmappable unmapped) {
+    return make_view(fd, false, unmapped, out, seen);
 }
 
 view_status view_list(int fd, mapped_text* out, struct stat* seen) {
-    return make_view(fd, true, out, seen);
+    return make_view(fd, true, unmappable::read_whole, out, seen);
 }
 
 } // namespace qrix

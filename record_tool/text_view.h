@@ -15,8 +15,13 @@ struct text_view {
 };
 
 // undecodable: a compressed file or stream that is damaged or cut short, or whose decoded
-// copy could not be written.
-enum class view_status { ok, unreadable, undecodable, out_of_memory };
+// copy could not be written. unmapped: a plain file that could not be mapped (an
+// address-space limit, say), left for the caller to read as a stream.
+enum class view_status { ok, unreadable, undecodable, out_of_memory, unmapped };
+
+// What a view does with a plain file that refuses to be mapped: read it whole into memory,
+// or leave it (unmapped) for a caller that can read it as a stream instead.
+enum class unmappable { read_whole, leave };
 
 // Owns the memory behind a view: a mapping, which it unmaps, or a block read into memory,
 // which it frees. Move-only; an empty one owns nothing and views nothing.
@@ -47,7 +52,8 @@ class mapped_text {
 // compressed file or stream is decoded into an unlinked temporary file, which is viewed.
 // seen, when given, receives the file's status as it was before it was viewed, from the
 // same look that sized the view. A failure notes its reason for the diagnostic line.
-[[nodiscard]] view_status view_input(int fd, mapped_text* out, struct stat* seen = nullptr);
+[[nodiscard]] view_status view_input(int fd, mapped_text* out, struct stat* seen = nullptr,
+                                     unmappable unmapped = unmappable::read_whole);
 
 // List view: a private copy-on-write view; an LF is supplied after a last byte that is
 // not an LF, so every line of a non-empty list ends with an LF followed by a zero byte.

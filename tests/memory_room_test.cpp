@@ -63,3 +63,15 @@ TEST(MemoryRoom, ThisMachineHasRoom) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MemoryRoom, AddressSpaceLeftByALimit) {
+    EXPECT_EQ(address_space_room(100 << 20, "1024 300 20 1 0 500 0\n", 4096),
+              (100u << 20) - (4u << 20));
+    EXPECT_EQ(address_space_room(1 << 20, "1024 300\n", 4096), 0u);
+    EXPECT_EQ(address_space_room(UINT64_MAX, "1024 300\n", 4096), UINT64_MAX);
+    EXPECT_EQ(address_space_room(1 << 20, "", 4096), UINT64_MAX);
+}
+
+} // namespace

@@ -197,6 +197,38 @@ TEST(TableStreamed, SequenceLinesTakeNoMemory) {
     EXPECT_EQ(header.status, 3);
 }
 
+// Under an address-space limit below the file's size the mapping fails, and the plain file
+// is read as a stream instead, with the same outputs as without the limit, in both modes.
+TEST(TableStreamed, FileLargerThanTheAddressSpaceLimit) {
+#ifdef TESTS_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    scratch_dir dir;
+    std::string input;
+    const std::string sequence(1000, 'A');
+    for (int i = 0; i < 80000; ++i)
+        input += cat(">r", std::to_string(i), "\tx\n", sequence, "\n");
+    write_file(dir / "in.fa", input);
+    write_file(dir / "ids", "r79999\nr7\nnone\n");
+    const std::string limited = "ulimit -v 60000; exec \"$0\" \"$@\"";
+    const run_result table =
+        run_program("/bin/sh", {"-c", limited, QRIX_PATH, "in.fa", "t.txt"}, dir.path);
+    EXPECT_EQ(table.out, banner + done(80000));
+    EXPECT_EQ(table.err, "");
+    EXPECT_EQ(table.status, 0);
+    const run_result whole = run_program(QRIX_PATH, {"in.fa", "whole.txt"}, dir.path);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(read_file(dir / "t.txt") == read_file(dir / "whole.txt"));
+    const run_result filter = run_program(
+        "/bin/sh", {"-c", limited, QRIX_PATH, "in.fa", "ids", "f.txt", "f.fa"}, dir.path);
+    EXPECT_EQ(filter.out, cat(banner, "There were 80000 records in the fasta.\n",
+                              "Considered 3 records (2 written, 1 skipped)\nDone.\n"));
+    EXPECT_EQ(filter.err, "");
+    EXPECT_EQ(filter.status, 0);
+    EXPECT_EQ(read_file(dir / "f.txt"), "r79999\t1000\nr7\t1000\n");
+    EXPECT_EQ(read_file(dir / "f.fa"), cat(">r79999\tx\n", sequence, "\n>r7\tx\n", sequence, "\n"));
+}
+
 // A file that reports no size but holds bytes is read: qrix's own status is no FASTA.
 TEST(TableStreamed, FileOfNoReportedSize) {
     scratch_dir dir;

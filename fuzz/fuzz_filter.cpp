@@ -15,6 +15,7 @@
 
 #include "fuzz_support.h"
 #include "index_sort.h"
+#include "input_reader.h"
 #include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
@@ -201,7 +202,9 @@ std::string run_filter(text_view input, const filter_policy& policy, text_view l
     open_memory_output(&table_out, buffer);
     open_memory_output(&filtered_out, buffer);
     filter_work work;
-    check(filter_collect(policy, input, list, &work), "filter_collect ran out of memory");
+    input_reader reader(input);
+    check(filter_collect(policy, &reader, list, &work) == stream_pass::done,
+          "filter_collect ran out of memory");
     check(filter_write(policy, input, &work, &table_out.out, &filtered_out.out, summary),
           "filter_write ran out of memory");
     *table = close_memory_output(&table_out);

@@ -7,9 +7,9 @@
 
 #include "fd_io.h"
 #include "fuzz_support.h"
+#include "input_reader.h"
 #include "reference/table_walk.h"
 #include "table_scan.h"
-#include "text_stream.h"
 
 using namespace qrix;
 using namespace qrix::fuzz;
@@ -25,13 +25,13 @@ void check_streamed(std::string_view bytes, const std::string& rows, const table
     check(in.valid() && compressed::write_all(in.get(), bytes.data(), bytes.size()) &&
               lseek(in.get(), 0, SEEK_SET) == 0,
           "memory input failed");
-    text_stream stream;
+    input_reader stream;
     const uint64_t block = bytes.empty() ? 1 : 1 + static_cast<uint8_t>(bytes.back()) % 64;
-    check(stream.open(in.get(), block) == stream_status::ok, "text_stream::open failed");
+    check(stream.open_stream(in.get(), block) == stream_status::ok, "the stream did not open");
     memory_output table;
     open_memory_output(&table, buffer_size_for(static_cast<uint8_t>(bytes.size() / 3)));
     table_result streamed{};
-    check(table_scan_stream(&stream, &table.out, &streamed) == stream_status::ok,
+    check(table_scan(&stream, &table.out, &streamed) == stream_status::ok,
           "the streamed walk failed");
     check(close_memory_output(&table) == rows, "streamed rows differ");
     check(streamed.records == result.records && streamed.malformed == result.malformed &&
@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     memory_output table;
     open_memory_output(&table, buffer_size_for(static_cast<uint8_t>(size)));
-    const table_result result = table_scan(input, &table.out);
+    input_reader whole(input);
+    table_result result{};
+    check(table_scan(&whole, &table.out, &result) == stream_status::ok, "the walk failed");
     const std::string rows = close_memory_output(&table);
 
     const std::string padded = std::string(bytes) + std::string(2, '\0');

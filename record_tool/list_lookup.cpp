@@ -7,12 +7,12 @@
 
 #include "base/pages.h"
 #include "base/progress_meter.h"
+#include "input_reader.h"
 #include "out_stream.h"
 #include "read_advice.h"
 #include "record_copy.h"
 #include "record_runs.h"
 #include "scan_text.h"
-#include "text_stream.h"
 
 namespace qrix {
 namespace {
@@ -39,15 +39,6 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
 // Entries are collected this many at a time: their texts, some megabytes, are still in the
 // cache when the ranking reads their keys.
 constexpr uint64_t pass_window = rank_window;
-
-// Stores the records of the matches that the last window placed.
-void store_matches(text_view input, uint64_t from, filter_work* work) {
-    const uint64_t count = match_count(work->ranking);
-    for (uint64_t k = from; store_usable(work->store) && k < count; ++k) {
-        const uint64_t offset = match_offset(work->ranking, k);
-        store_add(input, input.data + offset, offset, &work->store);
-    }
-}
 
 void forgo_readahead(text_view input) {
     const uintptr_t page = static_cast<uintptr_t>(base::page_size());
@@ -88,28 +79,44 @@ const char* whole_records_end(text_view window) {
     return at;
 }
 
-// Places the entries of the window before `stop` and stores the records of those that match,
-// each match then naming its stored entry. False when the store cannot go on (*no_disk) or
-// memory runs out.
-[[nodiscard]] bool place_window(text_view window, const char* stop, index_item* items,
-                                filter_work* work, bool* no_disk) {
+// Stores the records of matches [from, ..) that the window placed. A stream's matches then
+// name their stored entries: the store is all of its text that the copies and ties read.
+void store_matches(text_view window, uint64_t from, bool name_stored, filter_work* work) {
+    for (uint64_t k = from; store_usable(work->store) && k < match_count(work->ranking); ++k) {
+        const uint64_t offset = match_offset(work->ranking, k);
+        const uint64_t named = name_stored ? store_next_entry(work->store) : offset;
+        store_add(window, window.data + offset, named, &work->store);
+        if (name_stored) move_match(&work->ranking, k, named);
+    }
+}
+
+// Places the entries of the window before `stop`. Where the policy stores the matches, each
+// batch of the window is placed at once and its matches stored while their text is fresh.
+// False when the store of a stream cannot go on (*no_disk) or memory runs out.
+[[nodiscard]] bool place_window(const filter_policy& policy, const input_reader& input,
+                                const char* stop, index_item* items, filter_work* work,
+                                bool* no_disk) {
+    const text_view window = input.window();
     const char* const end = window.data + window.size;
+    const bool stores = policy.store_bytes > 0;
+    base::passed_pages passed = passed_pages_of(window);
     do {
         const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
         const uint64_t first = match_count(work->ranking);
         if (!ranking_place(end, window.data, items, count, &work->ranking) ||
-            !ranking_flush(&work->ranking))
+            (stores && !ranking_flush(&work->ranking)))
             return false;
-        for (uint64_t k = first; k < match_count(work->ranking); ++k) {
-            const uint64_t stored = store_next_entry(work->store);
-            store_add(window, window.data + match_offset(work->ranking, k), stored, &work->store);
-            move_match(&work->ranking, k, stored);
-        }
-        if (!store_usable(work->store)) {
+        if (stores) store_matches(window, first, !input.whole(), work);
+        if (!input.whole() && !store_usable(work->store)) {
             *no_disk = !store_out_of_memory(work->store);
             return false;
         }
-    } while (!work->cursor.done && work->cursor.from < stop);
+        if (count == 0 || !input.whole()) continue;
+        // Pages behind the pass are let go: the store copied what it needs of them.
+        if (policy.input_not_in_memory) passed.pass(items[0].entry);
+        base::progress_at(static_cast<uint64_t>(items[0].entry - window.data));
+        // The last window is taken to its end, where the cursor is done.
+    } while (!work->cursor.done && (work->cursor.from < stop || input.ended()));
     return true;
 }
 
@@ -127,15 +134,19 @@ stream_pass failed_read(stream_status status) {
                                                 : stream_pass::unreadable;
 }
 
-// Reads what is left of a stream whose text ended at a zero byte, so that a damaged
-// compressed stream is still told.
-stream_status drain(text_stream* input) {
-    stream_status status = stream_status::ok;
-    while (status == stream_status::ok) {
-        const text_view window = input->window();
-        status = input->advance(window.data + window.size);
+// A stream's pass once its records are stored: the matches of each ID put in order by them.
+stream_pass stored_pass(filter_work* work) {
+    if (!store_finished(work->store))
+        return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
+    switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
+    case stored_order::ordered:
+        return stream_pass::done;
+    case stored_order::tied_beyond_records:
+        return stream_pass::needs_text;
+    case stored_order::out_of_memory:
+        break;
     }
-    return status;
+    return stream_pass::out_of_memory;
 }
 
 } // namespace
@@ -149,40 +160,9 @@ uint64_t list_line_count(text_view list) {
     return lines;
 }
 
-bool filter_collect(const filter_policy& policy, text_view input, text_view list,
-                    filter_work* work) {
+stream_pass filter_collect(const filter_policy& policy, input_reader* input, text_view list,
+                           filter_work* work) {
     assert(policy.rank_batch == 0 || policy.store_bytes == 0);
-    *work = filter_work{};
-    if (!policy.fits) return false;
-    work->lines = collect_lines(list, &work->n);
-    if (work->lines == nullptr ||
-        !ranking_start(work->lines.get(), work->n, policy.rank_batch, &work->ranking))
-        return false;
-    store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
-    owned_array<index_item> window = allocate_array<index_item>(pass_window);
-    if (window == nullptr) return false;
-    const char* const end = input.data + input.size;
-    base::passed_pages passed = passed_pages_of(input);
-    while (!work->cursor.done) {
-        const uint64_t count =
-            collect_entries(input, end, &work->cursor, window.get(), pass_window);
-        const uint64_t stored = match_count(work->ranking);
-        if (!ranking_place(end, input.data, window.get(), count, &work->ranking)) return false;
-        // Pages behind the pass are let go, and the store copies while they are fresh: the
-        // matches of every window must be known at once.
-        if (policy.input_not_in_memory && !ranking_flush(&work->ranking)) return false;
-        store_matches(input, stored, work);
-        if (count == 0) continue;
-        if (policy.input_not_in_memory) passed.pass(window[0].entry);
-        base::progress_at(static_cast<uint64_t>(window[0].entry - input.data));
-    }
-    store_finish(&work->store);
-    return true;
-}
-
-stream_pass filter_collect_stream(const filter_policy& policy, text_stream* input, text_view list,
-                                  filter_work* work) {
-    assert(policy.rank_batch == 0);
     *work = filter_work{};
     if (!policy.fits) return stream_pass::out_of_memory;
     work->lines = collect_lines(list, &work->n);
@@ -199,7 +179,8 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
         bool no_disk = false;
         // An empty window that is not the last (a decoder's first) holds nothing to place,
         // and its end is not the text's.
-        if ((window.size > 0 || last) && !place_window(window, stop, items.get(), work, &no_disk))
+        if ((window.size > 0 || last) &&
+            !place_window(policy, *input, stop, items.get(), work, &no_disk))
             return no_disk ? stream_pass::no_disk : stream_pass::out_of_memory;
         if (work->cursor.done) break;
         const char* const keep = kept_from(window, stop);
@@ -208,20 +189,10 @@ stream_pass filter_collect_stream(const filter_policy& policy, text_stream* inpu
         // The kept byte before a marker was read already; the window starts at it.
         work->cursor.from = input->window().data + (keep == window.data ? 0 : 1);
     }
-    if (!input->ended()) status = drain(input);
+    status = input->drain();
     if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
     store_finish(&work->store);
-    if (!store_finished(work->store))
-        return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
-    switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
-    case stored_order::ordered:
-        return stream_pass::done;
-    case stored_order::tied_beyond_records:
-        return stream_pass::needs_text;
-    case stored_order::out_of_memory:
-        break;
-    }
-    return stream_pass::out_of_memory;
+    return input->whole() ? stream_pass::done : stored_pass(work);
 }
 
 bool filter_write(const filter_policy& policy, text_view input, filter_work* work,

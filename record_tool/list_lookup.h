@@ -16,7 +16,7 @@
 namespace qrix {
 
 class out_stream;
-class text_stream;
+class input_reader;
 
 // What the pass gathers, for the copies. Move-only: it owns its arrays.
 struct filter_work {
@@ -31,21 +31,17 @@ struct filter_work {
 // line would start.
 [[nodiscard]] uint64_t list_line_count(text_view list);
 
-// The pass over the input, in file order. False when memory runs out, or when the policy says
-// that the list does not fit.
-[[nodiscard]] bool filter_collect(const filter_policy& policy, text_view input, text_view list,
-                                  filter_work* work);
-
 enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, undecodable };
 
-// The pass over a stream (a pipe, a decoder), whose text is gone once read: every matched
-// record is stored as the pass meets it, in the block and past it in the store's file. The
-// matches of each ID are ordered by their records. needs_text: two matches of one ID have
-// equal records, and only the text after them, which the stream no longer holds, can order
-// them; no_disk: the store's file could not be written. The copies then read
-// stored_text(work).
-[[nodiscard]] stream_pass filter_collect_stream(const filter_policy& policy, text_stream* input,
-                                                text_view list, filter_work* work);
+// The pass over the input, in file order, a window at a time. Over a stream (a pipe, a
+// decoder), whose text is gone once read, every matched record is stored as the pass meets
+// it, in the block and past it in the store's file, and the matches of each ID are ordered by
+// their records; the copies then read stored_text(work). needs_text: two matches of one ID
+// have equal records, and only the text after them, which the stream no longer holds, can
+// order them; no_disk: the store's file could not be written; out_of_memory also where the
+// policy says that the list does not fit.
+[[nodiscard]] stream_pass filter_collect(const filter_policy& policy, input_reader* input,
+                                         text_view list, filter_work* work);
 
 [[nodiscard]] inline text_view stored_text(const filter_work& work) {
     return store_view(work.store);

@@ -13,6 +13,7 @@
 #include "base/diagnostic.h"
 #include "base/progress_meter.h"
 #include "base/standard_streams.h"
+#include "input_reader.h"
 #include "list_lookup.h"
 #include "memory_room.h"
 #include "messages.h"
@@ -20,7 +21,6 @@
 #include "owned_fd.h"
 #include "source_watch.h"
 #include "table_scan.h"
-#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -137,11 +137,6 @@ outcome report_table(const table_result& result, const source_watch& sources, ou
     return finish_outputs(sources, table, nullptr, names);
 }
 
-outcome run_table(text_view input, const source_watch& sources, out_stream* table,
-                  const file_names& names) {
-    return report_table(table_scan(input, table), sources, table, names);
-}
-
 outcome no_memory(const char* what, const char* name) {
     base::record_failure_errno(what, name, ENOMEM);
     return outcome::out_of_memory;
@@ -166,31 +161,13 @@ outcome stream_failure(stream_status status, const char* name) {
     return outcome::cannot_open;
 }
 
-// An input that is not a plain file of known size is read a window at a time, so that
-// neither memory nor a decoded copy on disk grows with it. A regular file is still watched:
-// a file that reports no size may grow, and a compressed one may be rewritten, while read.
-[[nodiscard]] bool watch_stream(int fd, const char* name, source_watch* sources) {
-    struct stat seen;
-    if (fstat(fd, &seen) != 0) return false;
-    sources->watch(fd, seen, name);
-    return true;
-}
-
-outcome run_table_stream(int input_fd, owned_file table_file, const file_names& names) {
-    source_watch sources;
-    if (!watch_stream(input_fd, names.input, &sources))
-        return stream_failure(stream_status::unreadable, names.input);
-    text_stream input;
-    const stream_status opened = input.open(input_fd, stream_block);
-    if (opened != stream_status::ok) return stream_failure(opened, names.input);
-    out_stream table;
-    if (!table.open(std::move(table_file), table_buffer_bytes))
-        return no_memory("cannot hold the buffer of", names.table);
+outcome run_table(input_reader* input, const source_watch& sources, out_stream* table,
+                  const file_names& names) {
     table_result result;
-    const stream_status status = table_scan_stream(&input, &table, &result);
+    const stream_status status = table_scan(input, table, &result);
     if (sources.changed()) return changed(sources);
     if (status != stream_status::ok) return stream_failure(status, names.input);
-    return report_table(result, sources, &table, names);
+    return report_table(result, sources, table, names);
 }
 
 // The list is viewed before the input's pass, so that a list that can't be read ends the run
@@ -213,6 +190,7 @@ struct filter_outputs {
     source_watch* sources;
     out_stream* table;
     owned_file filtered_file;
+    int input_fd; // for a stream's input read again
 };
 
 // The copies and the summary, from the text that the pass read (or the store of a stream's).
@@ -232,21 +210,15 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
     return finish_outputs(*outputs->sources, outputs->table, &filtered, names);
 }
 
-outcome run_filter(text_view input, text_view list, filter_outputs* outputs,
-                   const file_names& names) {
-    const filter_policy policy = policy_for(report_system(input), input, list_line_count(list));
-    filter_work work;
-    if (!filter_collect(policy, input, list, &work))
-        return no_memory("cannot hold the lookup of", names.list);
-    return write_filtered(policy, input, &work, outputs, names);
-}
+outcome run_filter(input_reader* input, text_view list, bool regular, filter_outputs* outputs,
+                   const file_names& names);
 
 // Matches of one ID whose records are equal are ordered by the text after them, which a
 // stream no longer holds: the input is viewed whole after all, from its file (decoded anew)
 // or from the copy that the stream kept of a pipe, and the filter runs on that.
-outcome filter_on_whole_text(int input_fd, bool regular, text_stream* input, text_view list,
+outcome filter_on_whole_text(int input_fd, bool regular, input_reader* input, text_view list,
                              filter_outputs* outputs, const file_names& names) {
-    const owned_fd kept = input->take_spill();
+    const owned_fd kept = input->take_raw_copy();
     const int fd = regular ? input_fd : kept.get();
     if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         base::note_reason("repeated records need the text after them, which could not be kept");
@@ -262,7 +234,37 @@ outcome filter_on_whole_text(int input_fd, bool regular, text_stream* input, tex
         return view_failure(status, outcome::not_read);
     }
     base::watch_mapping(text.view().data, text.view().size + 2, names.input, changed_reason);
-    return run_filter(text.view(), list, outputs, names);
+    input_reader whole(text.view());
+    return run_filter(&whole, list, regular, outputs, names);
+}
+
+filter_policy policy_of(const input_reader& input, uint64_t list_lines) {
+    if (!input.whole()) return stream_policy(memory_room(), list_lines);
+    return policy_for(report_system(input.window()), input.window(), list_lines);
+}
+
+outcome run_filter(input_reader* input, text_view list, bool regular, filter_outputs* outputs,
+                   const file_names& names) {
+    const filter_policy policy = policy_of(*input, list_line_count(list));
+    filter_work work;
+    switch (filter_collect(policy, input, list, &work)) {
+    case stream_pass::done:
+        return write_filtered(policy, input->whole() ? input->window() : stored_text(work), &work,
+                              outputs, names);
+    case stream_pass::needs_text:
+        work = filter_work{};
+        return filter_on_whole_text(outputs->input_fd, regular, input, list, outputs, names);
+    case stream_pass::no_disk:
+        base::record_failure("cannot store the records found of", names.input);
+        return outcome::not_read;
+    case stream_pass::out_of_memory:
+        return no_memory("cannot hold the lookup of", names.list);
+    case stream_pass::undecodable:
+        return stream_failure(stream_status::undecodable, names.input);
+    case stream_pass::unreadable:
+        break;
+    }
+    return stream_failure(stream_status::unreadable, names.input);
 }
 
 // The reason of a descriptor that failed to open, kept until its turn to be reported.
@@ -321,51 +323,26 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
     return outcome::done;
 }
 
-// Filter mode over an input read as a stream: the records matched are stored as the pass
-// meets them. A pipe is also kept in TMPDIR as it is read, for the rare run that needs its
-// text again; a regular file can be read again.
-outcome run_filter_stream(opened_files* files, const file_names& names) {
-    const int input_fd = files->input.get();
-    struct stat st;
-    source_watch sources;
-    if (fstat(input_fd, &st) != 0) return stream_failure(stream_status::unreadable, names.input);
-    sources.watch(input_fd, st, names.input);
-    text_stream input;
-    const stream_status opened = input.open(input_fd, stream_block);
-    if (opened != stream_status::ok) return stream_failure(opened, names.input);
-    const bool regular = S_ISREG(st.st_mode);
-    if (!regular) input.spill_raw();
-    out_stream table;
-    if (!table.open(std::move(files->table), table_buffer_bytes))
-        return no_memory("cannot hold the buffer of", names.table);
-    if (!files->list.valid()) {
-        base::record_failure_errno("cannot open list", names.list, files->list_error);
-        return outcome::list_unreadable;
+// Everything a run holds lives here and is released when it returns, after its work; the
+// outputs hand what they gathered to their files on every path out.
+// The input is read once, as one mapped window or as a stream; a watched file that changes
+// meanwhile ends the run. A pipe's raw bytes are kept for the rare filter run that needs its
+// text again; a file can be read again.
+[[nodiscard]] stream_status open_input(int fd, bool filter, const char* name, input_reader* input,
+                                       source_watch* sources, bool* regular) {
+    struct stat seen;
+    const stream_status status = input->open(fd, stream_block, &seen);
+    if (status != stream_status::ok) return status;
+    sources->watch(fd, seen, name);
+    *regular = S_ISREG(seen.st_mode);
+    if (input->whole()) {
+        const text_view view = input->window();
+        base::watch_mapping(view.data, view.size + 2, name, changed_reason);
+        base::progress_total(view.size);
+    } else if (filter && !*regular) {
+        input->keep_raw_copy();
     }
-    mapped_text list;
-    if (const outcome viewed = view_watched_list(files->list.get(), names, &sources, &list);
-        viewed != outcome::done)
-        return viewed;
-    filter_outputs outputs{&sources, &table, std::move(files->filtered)};
-    const filter_policy policy = stream_policy(memory_room(), list_line_count(list.view()));
-    filter_work work;
-    switch (filter_collect_stream(policy, &input, list.view(), &work)) {
-    case stream_pass::done:
-        return write_filtered(policy, stored_text(work), &work, &outputs, names);
-    case stream_pass::needs_text:
-        work = filter_work{};
-        return filter_on_whole_text(input_fd, regular, &input, list.view(), &outputs, names);
-    case stream_pass::no_disk:
-        base::record_failure("cannot store the records found of", names.input);
-        return outcome::not_read;
-    case stream_pass::out_of_memory:
-        return no_memory("cannot hold the lookup of", names.list);
-    case stream_pass::undecodable:
-        return stream_failure(stream_status::undecodable, names.input);
-    case stream_pass::unreadable:
-        break;
-    }
-    return stream_failure(stream_status::unreadable, names.input);
+    return stream_status::ok;
 }
 
 // Everything a run holds lives here and is released when it returns, after its work; the
@@ -375,30 +352,16 @@ outcome run(bool filter, char** argv) {
     opened_files files = open_files(filter, names);
     const outcome opened = check_opened(filter, files, names);
     if (opened != outcome::done) return opened;
-    mapped_text input;
-    struct stat seen;
-    // A plain file that cannot be mapped (under an address-space limit, say) is read as a
-    // stream, as a pipe is, with the same results.
-    const view_status status =
-        read_as_stream(files.input.get())
-            ? view_status::unmapped
-            : view_input(files.input.get(), &input, &seen, unmappable::leave);
-    if (status == view_status::unmapped)
-        return filter ? run_filter_stream(&files, names)
-                      : run_table_stream(files.input.get(), std::move(files.table), names);
-    if (status != view_status::ok) {
-        base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
-                             names.input);
-        return view_failure(status, outcome::cannot_open);
-    }
+    input_reader input;
     source_watch sources;
-    sources.watch(files.input.get(), seen, names.input);
-    base::watch_mapping(input.view().data, input.view().size + 2, names.input, changed_reason);
-    base::progress_total(input.view().size);
+    bool regular = false;
+    const stream_status status =
+        open_input(files.input.get(), filter, names.input, &input, &sources, &regular);
+    if (status != stream_status::ok) return stream_failure(status, names.input);
     out_stream table;
     if (!table.open(std::move(files.table), table_buffer_bytes))
         return no_memory("cannot hold the buffer of", names.table);
-    if (!filter) return run_table(input.view(), sources, &table, names);
+    if (!filter) return run_table(&input, sources, &table, names);
     if (!files.list.valid()) {
         base::record_failure_errno("cannot open list", names.list, files.list_error);
         return outcome::list_unreadable;
@@ -407,8 +370,8 @@ outcome run(bool filter, char** argv) {
     if (const outcome viewed = view_watched_list(files.list.get(), names, &sources, &list);
         viewed != outcome::done)
         return viewed;
-    filter_outputs outputs{&sources, &table, std::move(files.filtered)};
-    return run_filter(input.view(), list.view(), &outputs, names);
+    filter_outputs outputs{&sources, &table, std::move(files.filtered), files.input.get()};
+    return run_filter(&input, list.view(), regular, &outputs, names);
 }
 
 // The usage line's diagnostic: how many file names were given.

@@ -64,14 +64,14 @@ struct held_header {
 }
 
 struct stream_walk {
-    text_stream* input;
+    input_reader* input;
     out_stream* table;
     table_result* result;
     const char* cursor; // in the window
     held_header held;
 };
 
-const char* window_end(const text_stream& input) {
+const char* window_end(const input_reader& input) {
     const text_view window = input.window();
     return window.data + window.size;
 }
@@ -83,7 +83,7 @@ bool failed(stream_status status) {
 // The header of the record at *cursor runs past the window: the window moves on keeping it,
 // and each search goes on where the last one stopped, so that a header of many blocks is
 // searched once. *header_end is its LF, or the zero byte or stream end that cuts it.
-stream_status find_header_end(text_stream* input, const char** cursor, const char** header_end) {
+stream_status find_header_end(input_reader* input, const char** cursor, const char** header_end) {
     const char* searched = *cursor + 1;
     for (;;) {
         const char* end = window_end(*input);
@@ -101,7 +101,7 @@ stream_status find_header_end(text_stream* input, const char** cursor, const cha
 
 // A sequence line that reaches the window's end goes on in the next windows; *length counts
 // its bytes so far, *sequence_end is where it ends in the last window read.
-stream_status measure_rest(text_stream* input, uint64_t* length, const char** sequence_end) {
+stream_status measure_rest(input_reader* input, uint64_t* length, const char** sequence_end) {
     for (;;) {
         const stream_status status = input->advance(window_end(*input));
         if (failed(status)) return status;
@@ -118,7 +118,7 @@ stream_status measure_rest(text_stream* input, uint64_t* length, const char** se
 
 // The record at the cursor runs past the window.
 stream_status straddling_record(stream_walk* walk) {
-    text_stream* input = walk->input;
+    input_reader* input = walk->input;
     const char* header_end = nullptr;
     stream_status status = find_header_end(input, &walk->cursor, &header_end);
     if (failed(status)) return status;
@@ -145,27 +145,15 @@ stream_status straddling_record(stream_walk* walk) {
     return stream_status::ok;
 }
 
-// The walk stopped before the stream's end. The rest is still read: a damaged compressed
-// stream fails as it would for the whole text, and a writer into a pipe is not cut off.
-stream_status drain(text_stream* input) {
-    while (!input->ended()) {
-        const stream_status status = input->advance(window_end(*input));
-        if (failed(status)) return status;
-    }
-    return stream_status::ok;
+// The walk stopped before the input's end: the rest is still read.
+stream_status drained(input_reader* input) {
+    const stream_status status = input->drain();
+    return status == stream_status::end ? stream_status::ok : status;
 }
 
 } // namespace
 
-table_result table_scan(text_view input, out_stream* table) {
-    const char* const end = input.data + input.size;
-    table_result result{0, false, false};
-    const char* cursor = whole_records(input.data, end, true, 0, table, &result);
-    result.questionable = !result.malformed && cursor < end;
-    return result;
-}
-
-stream_status table_scan_stream(text_stream* input, out_stream* table, table_result* result) {
+stream_status table_scan(input_reader* input, out_stream* table, table_result* result) {
     *result = {0, false, false};
     stream_walk walk{input, table, result, input->window().data, {}};
     for (;;) {
@@ -173,7 +161,7 @@ stream_status table_scan_stream(text_stream* input, out_stream* table, table_res
         const uint64_t offset =
             input->offset() + static_cast<uint64_t>(walk.cursor - input->window().data);
         walk.cursor = whole_records(walk.cursor, end, input->ended(), offset, table, result);
-        if (result->malformed) return drain(input);
+        if (result->malformed) return drained(input);
         if (walk.cursor > end || (walk.cursor == end && input->ended())) return stream_status::ok;
         if (walk.cursor == end) {
             const stream_status status = input->advance(end);
@@ -181,11 +169,11 @@ stream_status table_scan_stream(text_stream* input, out_stream* table, table_res
             walk.cursor = input->window().data;
         } else if (*walk.cursor != '>') {
             result->questionable = true;
-            return drain(input);
+            return drained(input);
         } else {
             const stream_status status = straddling_record(&walk);
             if (failed(status)) return status;
-            if (result->malformed) return drain(input);
+            if (result->malformed) return drained(input);
         }
     }
 }

@@ -2,9 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "input_reader.h"
 #include "out_stream.h"
-#include "text_stream.h"
-#include "text_view.h"
 
 namespace qrix {
 struct table_result {
@@ -13,12 +12,10 @@ struct table_result {
     bool questionable; // the walk stopped at a byte inside the file that is not ">"
 };
 
-table_result table_scan(text_view input, out_stream* table);
-
-// The same walk over a stream read in windows, with the same rows and result as over its
-// whole text. After a walk that stops early the rest of the stream is still read. Anything
-// but ok is the stream's failure, after the rows of the records before it.
-[[nodiscard]] stream_status table_scan_stream(text_stream* input, out_stream* table,
-                                              table_result* result);
+// The walk over the input's windows, with the same rows and result whatever their size. After
+// a walk that stops early the rest of the input is still read. Anything but ok is the
+// input's failure, after the rows of the records before it.
+[[nodiscard]] stream_status table_scan(input_reader* input, out_stream* table,
+                                       table_result* result);
 
 } // namespace qrix

@@ -295,7 +295,8 @@ TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
             filter_work work;
             const filter_policy policy =
                 filter_run::policy(false, arena, default_tie_order(view, true).budget);
-            ASSERT_TRUE(filter_collect(policy, view, list, &work));
+            input_reader reader(view);
+            ASSERT_EQ(filter_collect(policy, &reader, list, &work), stream_pass::done);
             out_stream table, fasta;
             FILE* table_file = nullptr;
             filter_run::open_temporary(&table, &table_file);

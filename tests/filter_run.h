@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "input_reader.h"
 #include "list_lookup.h"
 #include "out_stream.h"
-#include "text_stream.h"
 #include "text_view.h"
 
 namespace filter_run {
@@ -96,7 +96,8 @@ inline outputs write_outputs(const qrix::filter_policy& p, qrix::text_view text,
 
 inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filter_policy& p) {
     qrix::filter_work work;
-    EXPECT_TRUE(qrix::filter_collect(p, input, list, &work));
+    qrix::input_reader reader(input);
+    EXPECT_EQ(qrix::filter_collect(p, &reader, list, &work), qrix::stream_pass::done);
     return write_outputs(p, input, &work);
 }
 
@@ -110,11 +111,11 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
     fflush(file);
     rewind(file);
-    qrix::text_stream input;
-    EXPECT_EQ(input.open(fileno(file), block), qrix::stream_status::ok);
+    qrix::input_reader input;
+    EXPECT_EQ(input.open_stream(fileno(file), block), qrix::stream_status::ok);
     const qrix::filter_policy p{store_block, UINT64_MAX, store_block, false, 0, {0, false}, true};
     qrix::filter_work work;
-    *pass = qrix::filter_collect_stream(p, &input, list, &work);
+    *pass = qrix::filter_collect(p, &input, list, &work);
     fclose(file);
     if (*pass != qrix::stream_pass::done) return outputs{};
     return write_outputs(p, qrix::stored_text(work), &work);

@@ -17,6 +17,7 @@
 #include "bytes_view.h"
 #include "compressed_fixtures.h"
 #include "fd_io.h"
+#include "input_reader.h"
 #include "run_program.h"
 #include "table_scan.h"
 #include "text_stream.h"
@@ -89,16 +90,18 @@ scanned mapped_scan(const std::string& text) {
     mapped_text view;
     EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &view), view_status::ok);
     table_file table;
-    const table_result result = table_scan(view.view(), &table.out);
-    return {table.finished(), result, stream_status::ok};
+    input_reader input(view.view());
+    table_result result;
+    const stream_status status = table_scan(&input, &table.out, &result);
+    return {table.finished(), result, status};
 }
 
 scanned stream_scan(int fd, uint64_t block) {
-    text_stream input;
-    EXPECT_EQ(input.open(fd, block), stream_status::ok);
+    input_reader input;
+    EXPECT_EQ(input.open_stream(fd, block), stream_status::ok);
     table_file table;
     scanned s{"", {}, stream_status::ok};
-    s.status = table_scan_stream(&input, &table.out, &s.result);
+    s.status = table_scan(&input, &table.out, &s.result);
     s.table = table.finished();
     return s;
 }

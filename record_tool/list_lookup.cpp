@@ -50,20 +50,17 @@ void forgo_readahead(text_view input) {
 // The copies from wherever the records are: the store's block, the store's file through
 // sorted runs (or, where no runs can be written, in bands through the block), or the input.
 [[nodiscard]] bool copy_found(const filter_policy& policy, text_view input, filter_work* work,
-                              const char* const* entry_of_line, out_stream* table,
-                              out_stream* filtered, filter_summary* summary) {
+                              const char* const* entry_of_line, const record_sink& sink) {
     record_store& store = work->store;
     const char* const* lines = work->lines.get();
     const uint64_t n = work->n;
     if (!store_finished(store))
-        return copy_records(input, lines, entry_of_line, n, policy.arena_bytes, table, filtered,
-                            summary);
+        return copy_records(input, lines, entry_of_line, n, policy.arena_bytes, sink);
     if (!store_in_memory(store)) {
-        const runs_status runs =
-            copy_through_runs(input, &store, lines, entry_of_line, n, table, filtered, summary);
+        const runs_status runs = copy_through_runs(input, &store, lines, entry_of_line, n, sink);
         if (runs != runs_status::no_disk) return runs == runs_status::done;
     }
-    return copy_stored_records(input, store, lines, entry_of_line, n, table, filtered, summary);
+    return copy_stored_records(input, store, lines, entry_of_line, n, sink);
 }
 
 // Where the window's whole records end: entries before the third LF from its end have their
@@ -205,7 +202,7 @@ bool filter_write(const filter_policy& policy, text_view input, filter_work* wor
     if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
     work->ranking = line_ranking{};
     filter_summary summary{0, 0, work->cursor.stopped_at_zero};
-    if (!copy_found(policy, input, work, entry_of_line.get(), table, filtered, &summary))
+    if (!copy_found(policy, input, work, entry_of_line.get(), {table, filtered, &summary}))
         return false;
     *result = summary;
     return true;

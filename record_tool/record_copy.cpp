@@ -115,6 +115,10 @@ struct arena {
     uint64_t used;
 };
 
+record_copy copy_of(const record_extent& e, const char* from, bool runs_on) {
+    return {from, e.size, e.header_size, e.missing_lfs, runs_on};
+}
+
 void keep(arena* a, found_record* r) {
     r->in_arena = a->capacity - a->used >= r->extent.size;
     if (!r->in_arena) return;
@@ -151,20 +155,14 @@ bool first_sweep(copy_plan* plan, arena* a, bool* questionable) {
 }
 
 void write_line(const copy_plan& plan, const arena& a, const char* line, const char* entry,
-                uint64_t position, out_stream* table, out_stream* filtered,
-                filter_summary* summary) {
+                uint64_t position, const record_sink& sink) {
     if (entry == nullptr) {
-        ++summary->skipped;
+        sink_skip(sink);
         return;
     }
     const found_record& r = plan.records[plan.record_of_line[position]];
     const char* from = r.in_arena ? a.bytes + r.arena_at : r.extent.start;
-    out_write(filtered, from, r.extent.size);
-    for (unsigned lf = 0; lf < r.extent.missing_lfs; ++lf)
-        out_byte(filtered, '\n');
-    out_write(table, line, static_cast<size_t>(id_end(line) - line));
-    out_length_row_end(table, sequence_length(r.extent));
-    ++summary->written;
+    sink_write(sink, line, copy_of(r.extent, from, false));
 }
 
 // The lines from `first` on whose distinct records fit the arena together (at least one
@@ -203,8 +201,7 @@ void fill_band(copy_plan* plan, arena* a, uint64_t* members, uint64_t count) {
 
 // The plain copy, for an input in memory: each record straight from the view, in list order.
 void copy_in_list_order(text_view input, const char* const* lines, const char* const* entry_of_line,
-                        uint64_t n, out_stream* table, out_stream* filtered,
-                        filter_summary* summary) {
+                        uint64_t n, const record_sink& sink) {
     constexpr uint64_t lookahead = 16; // list order is an order that no cache foresees
     const char* const end = input.data + input.size;
     for (uint64_t i = 0; i < n; ++i) {
@@ -213,17 +210,11 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
             __builtin_prefetch(entry_of_line[i + lookahead] + 63);
         }
         if (entry_of_line[i] == nullptr) {
-            ++summary->skipped;
+            sink_skip(sink);
             continue;
         }
         const record_extent record = record_at(entry_of_line[i], end);
-        summary->questionable = summary->questionable || record_runs_on(input, record);
-        out_write(filtered, record.start, record.size);
-        for (unsigned lf = 0; lf < record.missing_lfs; ++lf)
-            out_byte(filtered, '\n');
-        out_write(table, lines[i], static_cast<size_t>(id_end(lines[i]) - lines[i]));
-        out_length_row_end(table, sequence_length(record));
-        ++summary->written;
+        sink_write(sink, lines[i], copy_of(record, record.start, record_runs_on(input, record)));
     }
 }
 
@@ -242,7 +233,7 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
         for (;; at += sizeof head + head.size) {
             assert(at + sizeof head <= end);
             std::memcpy(&head, at, sizeof head);
-            if (plan->input.data + head.entry_offset == r.extent.start + 1) break;
+            if (plan->input.data + head.name == r.extent.start + 1) break;
         }
         r.extent = {at + sizeof head, head.size, head.header_size, head.missing_lfs};
         at += sizeof head + head.size;
@@ -262,9 +253,8 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
 // for it, every band is planned on the real sizes.
 template <typename FirstSweep>
 [[nodiscard]] bool copy_in_bands(copy_plan* plan, arena* a, const char* const* lines,
-                                 const char* const* entry_of_line, uint64_t n, out_stream* table,
-                                 out_stream* filtered, filter_summary* summary,
-                                 FirstSweep first_sweep_of) {
+                                 const char* const* entry_of_line, uint64_t n,
+                                 const record_sink& sink, FirstSweep first_sweep_of) {
     owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan->record_count);
     owned_array<uint64_t> members = allocate_array<uint64_t>(plan->record_count);
     if (band_of_record == nullptr || members == nullptr) return false;
@@ -278,9 +268,9 @@ template <typename FirstSweep>
                                members.get(), &count);
     for (uint64_t k = 0; k < count; ++k)
         plan->records[members[k]].in_arena = true;
-    if (first_sweep_of(plan, a, &summary->questionable)) {
+    if (first_sweep_of(plan, a, &sink.summary->questionable)) {
         for (uint64_t i = 0; i < first; ++i)
-            write_line(*plan, *a, lines[i], entry_of_line[i], i, table, filtered, summary);
+            write_line(*plan, *a, lines[i], entry_of_line[i], i, sink);
     } else {
         no_bands();
         first = 0;
@@ -292,7 +282,7 @@ template <typename FirstSweep>
         std::sort(members.get(), members.get() + count);
         fill_band(plan, a, members.get(), count);
         for (uint64_t i = first; i < past; ++i)
-            write_line(*plan, *a, lines[i], entry_of_line[i], i, table, filtered, summary);
+            write_line(*plan, *a, lines[i], entry_of_line[i], i, sink);
         first = past;
     }
     return true;
@@ -339,10 +329,9 @@ bool view_resident_sampled(text_view view) {
 }
 
 bool copy_records(text_view input, const char* const* lines, const char* const* entry_of_line,
-                  uint64_t n, uint64_t arena_bytes, out_stream* table, out_stream* filtered,
-                  filter_summary* summary) {
+                  uint64_t n, uint64_t arena_bytes, const record_sink& sink) {
     if (arena_bytes == 0) {
-        copy_in_list_order(input, lines, entry_of_line, n, table, filtered, summary);
+        copy_in_list_order(input, lines, entry_of_line, n, sink);
         return true;
     }
     copy_plan plan;
@@ -350,24 +339,23 @@ bool copy_records(text_view input, const char* const* lines, const char* const* 
     const owned_array<char> bytes = allocate_array<char>(arena_bytes);
     if (bytes == nullptr) return false;
     arena a{bytes.get(), arena_bytes, 0};
-    return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary, first_sweep);
+    return copy_in_bands(&plan, &a, lines, entry_of_line, n, sink, first_sweep);
 }
 
 bool copy_stored_records(text_view input, const record_store& store, const char* const* lines,
-                         const char* const* entry_of_line, uint64_t n, out_stream* table,
-                         out_stream* filtered, filter_summary* summary) {
+                         const char* const* entry_of_line, uint64_t n, const record_sink& sink) {
     assert(store_finished(store));
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     if (store_in_memory(store)) {
         arena none{nullptr, 0, 0};
-        static_cast<void>(store_sweep(&plan, store, &none, &summary->questionable));
+        static_cast<void>(store_sweep(&plan, store, &none, &sink.summary->questionable));
         for (uint64_t i = 0; i < n; ++i)
-            write_line(plan, none, lines[i], entry_of_line[i], i, table, filtered, summary);
+            write_line(plan, none, lines[i], entry_of_line[i], i, sink);
         return true;
     }
     arena a{store_block(store), store_capacity(store), 0};
-    return copy_in_bands(&plan, &a, lines, entry_of_line, n, table, filtered, summary,
+    return copy_in_bands(&plan, &a, lines, entry_of_line, n, sink,
                          [&](copy_plan* p, arena* kept, bool* questionable) {
                              return store_sweep(p, store, kept, questionable);
                          });

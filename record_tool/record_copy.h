@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "filter_summary.h"
-#include "out_stream.h"
 #include "record_index.h"
+#include "record_sink.h"
 #include "record_store.h"
 #include "text_view.h"
 
@@ -24,22 +24,19 @@ constexpr uint64_t default_arena_bytes = uint64_t{256} << 20;
 // milliseconds per gigabyte; the sample costs microseconds.
 [[nodiscard]] bool view_resident_sampled(text_view view);
 
-// For every line of lines[0..n) in list order: when entry_of_line holds its entry, the record
-// goes to `filtered` and the line's ID with the sequence length to `table`; otherwise the line
-// is skipped. `summary` counts both (its questionable flag is only ever set here). Whatever
-// fails, what was written is a list-order prefix of the whole result. An arena of 0 bytes
-// copies in list order straight from the view. False when memory runs out, before
-// anything is written.
+// For every line of lines[0..n) in list order: when entry_of_line holds its entry, its record
+// goes to the sink with the line, else the line is skipped. Whatever fails, what was written
+// is a list-order prefix of the whole result. An arena of 0 bytes copies in list order
+// straight from the view. False when memory runs out, before anything is written.
 [[nodiscard]] bool copy_records(text_view input, const char* const* lines,
                                 const char* const* entry_of_line, uint64_t n, uint64_t arena_bytes,
-                                out_stream* table, out_stream* filtered, filter_summary* summary);
+                                const record_sink& sink);
 
 // The same, from a finished store that holds every record found (see record_store): the
 // copies read the store instead of the input, straight in list order when it is in memory,
 // else in bands through the store's block.
 [[nodiscard]] bool copy_stored_records(text_view input, const record_store& store,
                                        const char* const* lines, const char* const* entry_of_line,
-                                       uint64_t n, out_stream* table, out_stream* filtered,
-                                       filter_summary* summary);
+                                       uint64_t n, const record_sink& sink);
 
 } // namespace qrix

@@ -26,15 +26,6 @@ struct run_item {
     const char* stored;
 };
 
-// What each record of a run carries before its bytes.
-struct run_head {
-    uint64_t position;
-    uint64_t size;
-    uint64_t header_size;
-    uint32_t missing_lfs;
-    uint32_t runs_on;
-};
-
 // Writes to the runs' file are gathered into pieces of this size: one call per megabyte, not
 // per record, from a buffer small beside the store's block.
 constexpr uint64_t write_gather = 1 << 20;
@@ -105,8 +96,9 @@ owned_array<line_take> takes_in_file_order(text_view input, const char* const* e
     if (!radix_sort_by(items, count, [](const run_item& r) { return r.position; })) return false;
     for (uint64_t k = 0; k < count; ++k) {
         const stored_head head = head_at(items[k].stored);
-        const run_head out{items[k].position, head.size, head.header_size, head.missing_lfs,
-                           head.runs_on};
+        // In a run, a record is named by the line that takes it.
+        stored_head out = head;
+        out.name = items[k].position;
         run_of[items[k].position] = run;
         if (!file->put(reinterpret_cast<const char*>(&out), sizeof out) ||
             !file->put(items[k].stored + sizeof head, head.size))
@@ -149,7 +141,7 @@ struct cut_runs {
         assert(at + sizeof(stored_head) <= store_view(store).data + store_view(store).size);
         const stored_head head = head_at(at);
         const uint64_t size = sizeof head + head.size;
-        for (; k < found && takes[k].entry_offset == head.entry_offset; ++k) {
+        for (; k < found && takes[k].entry_offset == head.name; ++k) {
             if (used + size > block_size && !end_run()) return false;
             const bool alone = size > block_size;
             if (!alone) {
@@ -171,8 +163,7 @@ struct cut_runs {
 // before anything is written.
 [[nodiscard]] bool merge_runs(const char* data, const cut_runs& runs, uint64_t run_bytes,
                               const char* const* lines, const char* const* entry_of_line,
-                              uint64_t n, out_stream* table, out_stream* filtered,
-                              filter_summary* summary) {
+                              uint64_t n, const record_sink& sink) {
     const uint64_t ahead = std::clamp<uint64_t>(run_bytes / std::max<uint32_t>(runs.count, 1),
                                                 least_ahead, most_ahead);
     owned_array<uint64_t> cursor = allocate_array<uint64_t>(runs.count);
@@ -182,7 +173,7 @@ struct cut_runs {
         cursor[r] = advised[r] = runs.run_start[r];
     for (uint64_t i = 0; i < n; ++i) {
         if (entry_of_line[i] == nullptr) {
-            ++summary->skipped;
+            sink_skip(sink);
             continue;
         }
         const uint32_t r = runs.run_of[i];
@@ -192,18 +183,13 @@ struct cut_runs {
             advice.add(data + advised[r], data + to);
             advised[r] = to;
         }
-        run_head head;
+        stored_head head;
         std::memcpy(&head, data + cursor[r], sizeof head);
-        assert(head.position == i);
+        assert(head.name == i);
         const char* record = data + cursor[r] + sizeof head;
         cursor[r] += sizeof head + head.size;
-        out_write(filtered, record, head.size);
-        for (unsigned lf = 0; lf < head.missing_lfs; ++lf)
-            out_byte(filtered, '\n');
-        out_write(table, lines[i], static_cast<size_t>(id_end(lines[i]) - lines[i]));
-        out_length_row_end(table, head.size + head.missing_lfs - head.header_size - 3);
-        summary->questionable = summary->questionable || head.runs_on != 0;
-        ++summary->written;
+        sink_write(sink, lines[i],
+                   {record, head.size, head.header_size, head.missing_lfs, head.runs_on != 0});
     }
     return true;
 }
@@ -211,8 +197,8 @@ struct cut_runs {
 } // namespace
 
 runs_status copy_through_runs(text_view input, record_store* store, const char* const* lines,
-                              const char* const* entry_of_line, uint64_t n, out_stream* table,
-                              out_stream* filtered, filter_summary* summary) {
+                              const char* const* entry_of_line, uint64_t n,
+                              const record_sink& sink) {
     assert(store_finished(*store));
     uint64_t found = 0;
     const owned_array<line_take> takes = takes_in_file_order(input, entry_of_line, n, &found);
@@ -234,7 +220,7 @@ runs_status copy_through_runs(text_view input, record_store* store, const char* 
     // out.
     if (data != nullptr) static_cast<void>(madvise(data, size, MADV_RANDOM));
     return merge_runs(static_cast<const char*>(data), runs, run_bytes, lines, entry_of_line, n,
-                      table, filtered, summary)
+                      sink)
                ? runs_status::done
                : runs_status::out_of_memory;
 }

@@ -24,7 +24,6 @@ enum class runs_status { done, no_disk, out_of_memory };
 [[nodiscard]] runs_status copy_through_runs(text_view input, record_store* store,
                                             const char* const* lines,
                                             const char* const* entry_of_line, uint64_t n,
-                                            out_stream* table, out_stream* filtered,
-                                            filter_summary* summary);
+                                            const record_sink& sink);
 
 } // namespace qrix

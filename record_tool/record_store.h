@@ -15,10 +15,11 @@
 
 namespace qrix {
 
-// What the store writes before each record's bytes.
+// What the store writes before each record's bytes, and a run of the copies too.
 struct stored_head {
-    uint64_t entry_offset; // the entry's offset in the input: the byte after the marker
-    uint64_t size;         // bytes of the record that follow the head
+    uint64_t name; // in the store: the entry's offset in the input, the byte after the marker;
+                   // in a run: the list position of the line that takes the record
+    uint64_t size; // bytes of the record that follow the head
     uint64_t header_size;
     uint32_t missing_lfs;
     uint32_t runs_on; // the record is not linear FASTA (see record_runs_on)
@@ -30,7 +31,7 @@ void store_start(uint64_t capacity, uint64_t disk_limit, record_store* store);
 
 // Appends the record of `entry` (a marker's next byte) of the input, which the text holds
 // whole, with the byte after it unless the text ends there; its head names it by
-// entry_offset.
+// entry_offset (its name).
 void store_add(text_view input, const char* entry, uint64_t entry_offset, record_store* store);
 
 // Makes the view of everything stored: the block, or the file mapped. A zero byte follows the

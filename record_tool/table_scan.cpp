@@ -14,6 +14,12 @@ namespace {
 // clock per 8 MiB costs nothing beside the walk, and the line still moves many times a second.
 constexpr uint64_t progress_step = 8 << 20;
 
+// A record's row: its whole header text and its sequence length.
+void write_row(out_stream* table, const char* header, uint64_t header_size, uint64_t length) {
+    out_write(table, header, header_size);
+    out_length_row_end(table, length);
+}
+
 // The rows of the records that lie whole in [cursor, end); `last` says that end is the text's
 // end, where every search stops. Otherwise the walk stops at a record that runs past end,
 // with the cursor on its marker. `offset` is the input's offset of the cursor, for the
@@ -36,8 +42,8 @@ const char* whole_records(const char* cursor, const char* end, bool last, uint64
         const char* sequence = header_end + 1;
         const char* sequence_end = find_lf_or_zero(sequence, end);
         if (sequence_end == end && !last) return cursor;
-        out_write(table, header, static_cast<size_t>(header_end - header));
-        out_length_row_end(table, static_cast<uint64_t>(sequence_end - sequence));
+        write_row(table, header, static_cast<uint64_t>(header_end - header),
+                  static_cast<uint64_t>(sequence_end - sequence));
         ++result->records;
         // After a sequence line that ends at the end of the text this is the second
         // trailing zero byte, which ends the walk.
@@ -138,8 +144,7 @@ stream_status straddling_record(stream_walk* walk) {
         status = measure_rest(input, &length, &sequence_end);
         if (failed(status)) return status;
     }
-    out_write(walk->table, header, header_size);
-    out_length_row_end(walk->table, length);
+    write_row(walk->table, header, header_size, length);
     ++walk->result->records;
     walk->cursor = sequence_end + 1;
     return stream_status::ok;

@@ -233,12 +233,30 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
     const uint64_t budget = default_tie_order(input, false).budget;
     const uint64_t small = 1 + input.size % 97;
     const uint64_t batch = input.size % 5;
+    const auto in_memory = [](uint64_t entries, uint64_t ties) {
+        return filter_policy{.copies = copy_route::from_view,
+                             .collecting = entries == 0 ? collect_order::file_order
+                                                        : collect_order::sorted_batches,
+                             .block_bytes = 0,
+                             .store_disk_bytes = 0,
+                             .batch_entries = entries,
+                             .input_not_in_memory = false,
+                             .ties = {.budget = ties, .advise_reads = false},
+                             .fits = true};
+    };
+    const auto away = [budget](uint64_t block, uint64_t disk) {
+        return filter_policy{.copies = copy_route::through_store,
+                             .collecting = collect_order::file_order,
+                             .block_bytes = block,
+                             .store_disk_bytes = disk,
+                             .batch_entries = 0,
+                             .input_not_in_memory = true,
+                             .ties = {.budget = budget, .advise_reads = true},
+                             .fits = true};
+    };
     const filter_policy policies[] = {
-        {0, 0, 0, false, batch, {budget, false}, true},
-        {1 << 20, UINT64_MAX, 1 << 20, true, 0, {budget, true}, true},
-        {small, UINT64_MAX, small, true, 0, {budget, true}, true},
-        {small, 0, small, true, 0, {budget, true}, true},
-        {0, 0, 0, false, 0, {0, false}, true},
+        in_memory(batch, budget), away(1 << 20, UINT64_MAX), away(small, UINT64_MAX),
+        away(small, 0),           in_memory(0, 0),
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include "memory_room.h"
-#include "out_stream.h"
-#include "rank_lookup.h"
-#include "record_copy.h"
-
 namespace qrix {
 namespace {
 
@@ -18,7 +13,7 @@ constexpr uint64_t smallest_block = 1 << 20;
 // pass through: a block that filled a memory group would leave every page read pushing out
 // the one before it, and the group would end the run.
 uint64_t block_within(uint64_t left) {
-    return std::min(default_arena_bytes, std::max<uint64_t>(left / 3, smallest_block));
+    return std::min(largest_arena_bytes, std::max<uint64_t>(left / 3, smallest_block));
 }
 
 // The output buffers, the list's arrays and what else the run holds, `beside`.
@@ -37,40 +32,62 @@ constexpr uint64_t lines_per_batched_entry = 2;
 constexpr uint64_t largest_batch = uint64_t{1} << 19;
 
 uint64_t batch_for(uint64_t list_lines) {
-    if (list_lines <= cached_lines) return 0;
     return std::clamp(list_lines / lines_per_batched_entry, rank_window, largest_batch);
-}
-
-bool fits(uint64_t taken, uint64_t block, uint64_t room) {
-    return taken + block <= room / 8 * 7;
-}
-
-} // namespace
-
-system_report report_system(text_view input) {
-    return {view_resident_sampled(input), memory_room()};
 }
 
 // An eighth of the room stays free of the run's own memory, for the pages of the input, the
 // list and the outputs that pass through the page cache: in a memory group those count
 // against its limit too, and a group filled with the run's arrays ends the run.
-filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
-    const bool away = !report.resident;
-    const uint64_t room = report.memory_room;
-    const uint64_t batch = away ? 0 : batch_for(list_lines);
+bool fits(uint64_t taken, uint64_t block, uint64_t room) {
+    return taken + block <= room / 8 * 7;
+}
+
+filter_policy in_memory_policy(const system_report& report, text_view input, uint64_t list_lines) {
+    const bool batched = list_lines > cached_lines;
+    const uint64_t batch = batched ? batch_for(list_lines) : 0;
     const uint64_t taken =
         taken_by(list_lines, std::max(batch, rank_window) * bytes_per_batched_entry);
-    const uint64_t block = away ? block_within(room > taken ? room - taken : 0) : 0;
-    const uint64_t disk = away ? UINT64_MAX : 0;
-    return {
-        block, disk, block, away, batch, default_tie_order(input, away), fits(taken, block, room)};
+    return {.copies = copy_route::from_view,
+            .collecting = batched ? collect_order::sorted_batches : collect_order::file_order,
+            .block_bytes = 0,
+            .store_disk_bytes = 0,
+            .batch_entries = batch,
+            .input_not_in_memory = false,
+            .ties = default_tie_order(input, false),
+            .fits = fits(taken, 0, report.memory_room)};
+}
+
+} // namespace
+
+// An input not in memory is read once, in file order: the store copies the matches while
+// their pages are fresh, and the pages go behind the pass.
+filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
+    if (report.resident) return in_memory_policy(report, input, list_lines);
+    const uint64_t room = report.memory_room;
+    const uint64_t taken = taken_by(list_lines, rank_window * bytes_per_batched_entry);
+    const uint64_t block = block_within(room > taken ? room - taken : 0);
+    return {.copies = copy_route::through_store,
+            .collecting = collect_order::file_order,
+            .block_bytes = block,
+            .store_disk_bytes = UINT64_MAX,
+            .batch_entries = 0,
+            .input_not_in_memory = true,
+            .ties = default_tie_order(input, true),
+            .fits = fits(taken, block, room)};
 }
 
 filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
     const uint64_t taken =
         taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry);
     const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {block, UINT64_MAX, block, false, 0, tie_order{0, false}, fits(taken, block, room)};
+    return {.copies = copy_route::through_store,
+            .collecting = collect_order::file_order,
+            .block_bytes = block,
+            .store_disk_bytes = UINT64_MAX,
+            .batch_entries = 0,
+            .input_not_in_memory = false,
+            .ties = {.budget = 0, .advise_reads = false},
+            .fits = fits(taken, block, room)};
 }
 
 } // namespace qrix

@@ -1,56 +1,98 @@
 // The one decision of how a filter run works, made once from what the system reports of the
-// input and the memory, so that every later step follows it instead of probing again.
+// input and the memory, so that every later step follows it instead of probing again. The
+// run's tunables live here too, with the reasons for their values.
 #pragma once
 #include <cstdint>
 
-#include "straight_order.h"
+#include "memory_room.h"
 #include "text_view.h"
 
 namespace qrix {
 
-// What the system tells of a run: the only inputs to the policy. Tests make their own.
-struct system_report {
-    bool resident;        // nearly all of the input's pages are in memory
-    uint64_t memory_room; // bytes the run may fill (see memory_room())
-};
+// The gathering buffers of the table and of the filtered FASTA, each the size requested of
+// its stream.
+constexpr uint64_t table_buffer_bytes = uint64_t{1} << 20;
+constexpr uint64_t filtered_buffer_bytes = uint64_t{16} << 20;
+constexpr uint64_t output_buffer_bytes = table_buffer_bytes + filtered_buffer_bytes;
 
-struct filter_policy {
-    // Records that the pass matches are copied into a store of at most this many bytes as the
-    // pass meets them, so that the copies read the store instead of the input again; 0: none.
-    uint64_t store_bytes;
-    // Past its block the store goes on in an unlinked temporary file of at most this many
-    // bytes, and its records are copied in list order through sorted runs; a store that
-    // cannot go on gives up, and the copies read the input in file order instead.
-    uint64_t store_disk_bytes;
-    // The copies read the input in file order through an arena of this many bytes, and the
-    // runs are cut at about this size; 0: each record straight from the view in list order.
-    uint64_t arena_bytes;
-    // Pages the pass has read are let go of behind it, and reads are asked for ahead.
-    bool input_not_in_memory;
-    // Entries the ranking sorts and places at once, for a long list and an input in memory,
-    // so that the lines' tables are read in order; 0: a window at a time, in file order. Never
-    // with a store, which takes the matches in file order as it takes their records.
-    uint64_t rank_batch;
-    tie_order ties;
-    // Whether the list's arrays, the output buffers and the block fit the memory room: else the
-    // run is out of memory before it takes any of them.
-    bool fits;
-};
+// One read of an input that is read as a stream. As measured from a pipe, windows of 1 MiB,
+// which the scan finds still in the core's cache after the read, were as fast as 2 and
+// 4 MiB and faster than 16 MiB, in a quarter of the memory of 4 MiB.
+constexpr uint64_t stream_block = uint64_t{1} << 20;
+// The memory that a stream's windows and its decoder take, beside the run's own.
+constexpr uint64_t stream_bytes = uint64_t{8} << 20;
+
+// Entries are collected and ranked this many at a time: their texts, some megabytes, are
+// still in the cache when the ranking reads their keys. A sorted batch holds at least one
+// such window.
+constexpr uint64_t rank_window = 4096;
+// What a sorted batch holds per entry: itself (16 bytes), its first line key and its place
+// among the entries to compare.
+constexpr uint64_t bytes_per_batched_entry = 32;
+
+// The most bytes of records the copies hold at once when they read a text in file order.
+// Past it the list is taken in bands, each a run of list lines whose distinct records fit,
+// read in one forward sweep; a record larger than the arena is written straight from the text.
+constexpr uint64_t largest_arena_bytes = uint64_t{256} << 20;
 
 // What one list line costs at most across the run: its start, its place in the sorted lines
 // and in the ranking's tables with their sorts' scratch, its count of entries below it, its
 // match, its entry, and its record's place in the copies' plan and bands.
 constexpr uint64_t bytes_per_line = 104;
 
-// The report for a mapped input: residency from a sample of its pages, and memory_room().
-[[nodiscard]] system_report report_system(text_view input);
+// How the records found reach the sink.
+enum class copy_route {
+    // An input in memory: each record straight from the view, in list order.
+    from_view,
+    // The records that the pass matches are stored as it meets them and copied from the
+    // store: in list order from its block, or through sorted runs once it went on in its file.
+    // Where the store gives up (its memory or its file failing), the copies read the input in
+    // file order instead, band by band through an arena of the block's size.
+    through_store,
+};
 
-// The policy for a list of list_lines lines.
+// How the pass hands the entries it meets to the ranking.
+enum class collect_order {
+    // A window at a time, in file order: a short list's tables stay in the cache, and a store
+    // takes the matches in file order as it takes their records.
+    file_order,
+    // batch_entries at a time, sorted by key, so that a long list's tables are read forward.
+    sorted_batches,
+};
+
+// How the entries of one ID are put in order where their texts agree beyond their IDs:
+// straight comparisons may read `budget` bytes in all before the texts are ordered by their
+// following entries instead; advise_reads asks for the texts ahead of reading them (for an
+// input that is not in memory).
+struct tie_order {
+    uint64_t budget;
+    bool advise_reads;
+};
+
+// About twice the text: straight comparisons cost less than ordering every entry that follows
+// the ties up to there, and far less in the common case of ties that end within a record.
+[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
+    return {.budget = 2 * input.size + (1 << 20), .advise_reads = advise_reads};
+}
+
+struct filter_policy {
+    copy_route copies;
+    collect_order collecting;
+    uint64_t block_bytes;      // through_store: the store's block, and the copies' arena after
+    uint64_t store_disk_bytes; // through_store: the most bytes the store's file may take
+    uint64_t batch_entries;    // sorted_batches: the entries of a batch
+    // Pages the pass has read are let go of behind it, and reads are asked for ahead.
+    bool input_not_in_memory;
+    tie_order ties;
+    // Whether the list's arrays, the output buffers and the block fit the memory room: else the
+    // run is out of memory before it takes any of them.
+    bool fits;
+};
+
+// The policy for a mapped input, from what the system reports of it, for a list of
+// list_lines lines.
 [[nodiscard]] filter_policy policy_for(const system_report& report, text_view input,
                                        uint64_t list_lines);
-
-// The memory that a stream's windows and its decoder take, beside the run's own.
-constexpr uint64_t stream_bytes = uint64_t{8} << 20;
 
 // The policy for an input read as a stream, whose text is gone once read: every match is
 // stored, in the block and past it in the store's file, with room as memory_room() reports.

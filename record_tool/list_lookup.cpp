@@ -36,9 +36,12 @@ owned_array<const char*> collect_lines(text_view list, uint64_t* n) {
     return starts;
 }
 
-// Entries are collected this many at a time: their texts, some megabytes, are still in the
-// cache when the ranking reads their keys.
 constexpr uint64_t pass_window = rank_window;
+
+// The ranking's batch: 0 places a window at a time in file order.
+uint64_t batch_of(const filter_policy& policy) {
+    return policy.collecting == collect_order::sorted_batches ? policy.batch_entries : 0;
+}
 
 void forgo_readahead(text_view input) {
     const uintptr_t page = static_cast<uintptr_t>(base::page_size());
@@ -54,8 +57,12 @@ void forgo_readahead(text_view input) {
     record_store& store = work->store;
     const char* const* lines = work->lines.get();
     const uint64_t n = work->n;
+    if (policy.copies == copy_route::from_view) {
+        copy_from_view(input, lines, entry_of_line, n, sink);
+        return true;
+    }
     if (!store_finished(store))
-        return copy_records(input, lines, entry_of_line, n, policy.arena_bytes, sink);
+        return copy_in_file_order(input, lines, entry_of_line, n, policy.block_bytes, sink);
     if (!store_in_memory(store)) {
         const runs_status runs = copy_through_runs(input, &store, lines, entry_of_line, n, sink);
         if (runs != runs_status::no_disk) return runs == runs_status::done;
@@ -95,7 +102,7 @@ void store_matches(text_view window, uint64_t from, bool name_stored, filter_wor
                                 bool* no_disk) {
     const text_view window = input.window();
     const char* const end = window.data + window.size;
-    const bool stores = policy.store_bytes > 0;
+    const bool stores = policy.copies == copy_route::through_store;
     base::passed_pages passed = passed_pages_of(window);
     do {
         const uint64_t count = collect_entries(window, stop, &work->cursor, items, pass_window);
@@ -159,15 +166,17 @@ uint64_t list_line_count(text_view list) {
 
 stream_pass filter_collect(const filter_policy& policy, input_reader* input, text_view list,
                            filter_work* work) {
-    assert(policy.rank_batch == 0 || policy.store_bytes == 0);
+    assert(policy.collecting == collect_order::file_order ||
+           policy.copies != copy_route::through_store);
     *work = filter_work{};
     if (!policy.fits) return stream_pass::out_of_memory;
     work->lines = collect_lines(list, &work->n);
     owned_array<index_item> items = allocate_array<index_item>(pass_window);
     if (work->lines == nullptr || items == nullptr ||
-        !ranking_start(work->lines.get(), work->n, policy.rank_batch, &work->ranking))
+        !ranking_start(work->lines.get(), work->n, batch_of(policy), &work->ranking))
         return stream_pass::out_of_memory;
-    store_start(policy.store_bytes, policy.store_disk_bytes, &work->store);
+    if (policy.copies == copy_route::through_store)
+        store_start(policy.block_bytes, policy.store_disk_bytes, &work->store);
     stream_status status = stream_status::ok;
     while (!work->cursor.done) {
         const text_view window = input->window();

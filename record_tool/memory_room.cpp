@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include "base/pages.h"
+#include "owned_array.h"
 
 namespace qrix {
 namespace {
@@ -40,6 +44,24 @@ void add_limit_files(const std::string& root, std::string path, const char* file
         const size_t slash = path.find_last_of('/');
         path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
+}
+
+// Whether nearly all of the view's pages are in memory, every page looked at.
+bool view_resident(text_view view) {
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
+    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
+    const uint64_t pages = (stop - start + page - 1) / page;
+    if (pages == 0) return true;
+    owned_array<unsigned char> in_memory = allocate_array<unsigned char>(pages);
+    // A view that mincore cannot tell of (read into memory, say) counts as resident.
+    if (in_memory == nullptr ||
+        mincore(reinterpret_cast<void*>(start), stop - start, in_memory.get()) != 0)
+        return true;
+    uint64_t resident = 0;
+    for (uint64_t p = 0; p < pages; ++p)
+        resident += in_memory[p] & 1;
+    return resident >= pages - pages / 10;
 }
 
 } // namespace
@@ -117,6 +139,30 @@ uint64_t memory_room() {
     } catch (const std::bad_alloc&) {
         return UINT64_MAX;
     }
+}
+
+bool view_resident_sampled(text_view view) {
+    // Enough pages to tell a mostly cached input from one that is not, at a cost of nothing
+    // beside the run; a small view is looked at whole.
+    constexpr uint64_t samples = 256;
+    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
+    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
+    const uint64_t pages = (stop - start + page - 1) / page;
+    if (pages <= samples) return view_resident(view);
+    uint64_t resident = 0;
+    for (uint64_t s = 0; s < samples; ++s) {
+        unsigned char in_memory = 0;
+        const uintptr_t at = start + (pages - 1) * s / (samples - 1) * page;
+        // A view that mincore cannot tell of (read into memory, say) counts as resident.
+        if (mincore(reinterpret_cast<void*>(at), page, &in_memory) != 0) return true;
+        resident += in_memory & 1;
+    }
+    return resident >= samples - samples / 10;
+}
+
+system_report report_system(text_view input) {
+    return {.resident = view_resident_sampled(input), .memory_room = memory_room()};
 }
 
 } // namespace qrix

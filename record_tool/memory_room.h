@@ -1,11 +1,28 @@
-// How much memory a run may fill with the input's pages: it tells whether an input that is
-// not in memory can stay there once it has been read.
+// What the system tells of a run: how much memory it may fill, and whether the input is in
+// memory. The only inputs to the filter's policy; tests make their own.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "text_view.h"
+
 namespace qrix {
+
+struct system_report {
+    bool resident;        // nearly all of the input's pages are in memory
+    uint64_t memory_room; // bytes the run may fill (see memory_room())
+};
+
+// The report for a mapped input: residency from a sample of its pages, and memory_room().
+[[nodiscard]] system_report report_system(text_view input);
+
+// Whether nearly all of the view's pages are in memory, judged from a sample of pages spread
+// over the view: then records are copied straight from the view in list order, which costs no
+// second copy and no advice. Before the view is first read its mapping holds no page tables,
+// and mincore over all of it then costs tens of milliseconds per gigabyte; the sample costs
+// microseconds.
+[[nodiscard]] bool view_resident_sampled(text_view view);
 
 // What the kernel reports as available (MemAvailable), bounded by the memory limits of the
 // process's control group and of every group above it (cgroup v1 and v2), and by what the

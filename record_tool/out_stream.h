@@ -13,12 +13,6 @@
 
 namespace qrix {
 
-// The gathering buffers of the table and of the filtered FASTA, each the size requested of
-// its stream.
-constexpr size_t table_buffer_bytes = size_t{1} << 20;
-constexpr size_t filtered_buffer_bytes = size_t{16} << 20;
-constexpr uint64_t output_buffer_bytes = table_buffer_bytes + filtered_buffer_bytes;
-
 struct close_file {
     void operator()(FILE* file) const { std::fclose(file); }
 };

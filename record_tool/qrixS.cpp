@@ -26,11 +26,6 @@
 namespace qrix {
 namespace {
 
-// One read of an input that is read as a stream. As measured from a pipe, windows of 1 MiB,
-// which the scan finds still in the core's cache after the read, were as fast as 2 and
-// 4 MiB and faster than 16 MiB, in a quarter of the memory of 4 MiB.
-constexpr uint64_t stream_block = 1 << 20;
-
 constexpr const char changed_reason[] = "the file changed while it was read";
 
 // The files of a run by their names as given; list and filtered are null in table mode.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filter_policy.h"
 #include "line_search.h"
 #include "owned_array.h"
 #include "straight_order.h"
@@ -77,12 +78,7 @@ inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
     ranking->matches.items[k].offset = offset;
 }
 
-// Entries that a batch holds at least: one collecting window's.
-constexpr uint64_t rank_window = 4096;
-
-// What a sorted batch holds per entry: itself, its first line key and its place among the
-// entries to compare.
-constexpr uint64_t bytes_per_batched_entry = sizeof(index_item) + 2 * sizeof(uint64_t);
+static_assert(bytes_per_batched_entry == sizeof(index_item) + 2 * sizeof(uint64_t));
 
 // Sorts lines[0..n) for the ranking, which places entries in batches of batch_entries sorted
 // by key, or, with batch_entries 0, a window at a time in file order (for lines whose tables

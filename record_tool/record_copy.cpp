@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "base/pages.h"
 #include "line_search.h"
@@ -199,9 +198,11 @@ void fill_band(copy_plan* plan, arena* a, uint64_t* members, uint64_t count) {
     });
 }
 
+} // namespace
+
 // The plain copy, for an input in memory: each record straight from the view, in list order.
-void copy_in_list_order(text_view input, const char* const* lines, const char* const* entry_of_line,
-                        uint64_t n, const record_sink& sink) {
+void copy_from_view(text_view input, const char* const* lines, const char* const* entry_of_line,
+                    uint64_t n, const record_sink& sink) {
     constexpr uint64_t lookahead = 16; // list order is an order that no cache foresees
     const char* const end = input.data + input.size;
     for (uint64_t i = 0; i < n; ++i) {
@@ -217,6 +218,8 @@ void copy_in_list_order(text_view input, const char* const* lines, const char* c
         sink_write(sink, lines[i], copy_of(record, record.start, record_runs_on(input, record)));
     }
 }
+
+namespace {
 
 // The first sweep over the store instead of the input: each record found gets its extent in
 // the store, whose records are those found and others, in the same order, and the records
@@ -288,52 +291,11 @@ template <typename FirstSweep>
     return true;
 }
 
-// Whether nearly all of the view's pages are in memory, every page looked at.
-bool view_resident(text_view view) {
-    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
-    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
-    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
-    const uint64_t pages = (stop - start + page - 1) / page;
-    if (pages == 0) return true;
-    owned_array<unsigned char> in_memory = allocate_array<unsigned char>(pages);
-    // A view that mincore cannot tell of (read into memory, say) counts as resident.
-    if (in_memory == nullptr ||
-        mincore(reinterpret_cast<void*>(start), stop - start, in_memory.get()) != 0)
-        return true;
-    uint64_t resident = 0;
-    for (uint64_t p = 0; p < pages; ++p)
-        resident += in_memory[p] & 1;
-    return resident >= pages - pages / 10;
-}
-
 } // namespace
 
-bool view_resident_sampled(text_view view) {
-    // Enough pages to tell a mostly cached input from one that is not, at a cost of nothing
-    // beside the run; a small view is looked at whole.
-    constexpr uint64_t samples = 256;
-    const uintptr_t page = static_cast<uintptr_t>(base::page_size());
-    const uintptr_t start = reinterpret_cast<uintptr_t>(view.data) & ~(page - 1);
-    const uintptr_t stop = reinterpret_cast<uintptr_t>(view.data + view.size);
-    const uint64_t pages = (stop - start + page - 1) / page;
-    if (pages <= samples) return view_resident(view);
-    uint64_t resident = 0;
-    for (uint64_t s = 0; s < samples; ++s) {
-        unsigned char in_memory = 0;
-        const uintptr_t at = start + (pages - 1) * s / (samples - 1) * page;
-        // A view that mincore cannot tell of (read into memory, say) counts as resident.
-        if (mincore(reinterpret_cast<void*>(at), page, &in_memory) != 0) return true;
-        resident += in_memory & 1;
-    }
-    return resident >= samples - samples / 10;
-}
-
-bool copy_records(text_view input, const char* const* lines, const char* const* entry_of_line,
-                  uint64_t n, uint64_t arena_bytes, const record_sink& sink) {
-    if (arena_bytes == 0) {
-        copy_in_list_order(input, lines, entry_of_line, n, sink);
-        return true;
-    }
+bool copy_in_file_order(text_view input, const char* const* lines, const char* const* entry_of_line,
+                        uint64_t n, uint64_t arena_bytes, const record_sink& sink) {
+    assert(arena_bytes > 0);
     copy_plan plan;
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     const owned_array<char> bytes = allocate_array<char>(arena_bytes);

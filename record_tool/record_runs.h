@@ -16,7 +16,7 @@ namespace qrix {
 
 enum class runs_status { done, no_disk, out_of_memory };
 
-// For every line of lines[0..n) in list order, as copy_records does, from a finished store in
+// For every line of lines[0..n) in list order, as copy_from_view does, from a finished store in
 // its file that holds every record that entry_of_line names (entries of `input`), through
 // runs of about the store's block, which they are gathered in. no_disk: the runs' file could not be
 // made or written; nothing was written then, and the caller copies another way. out_of_memory:

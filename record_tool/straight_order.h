@@ -3,24 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "filter_policy.h"
 #include "record_index.h"
 
 namespace qrix {
-
-// How the entries of one ID are put in order where their texts agree beyond their IDs:
-// straight comparisons may read `budget` bytes in all before the texts are ordered by their
-// following entries instead; advise_reads asks for the texts ahead of reading them (for an
-// input that is not in memory).
-struct tie_order {
-    uint64_t budget;
-    bool advise_reads;
-};
-
-// About twice the text: straight comparisons cost less than ordering every entry that follows
-// the ties up to there, and far less in the common case of ties that end within a record.
-[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
-    return {2 * input.size + (1 << 20), advise_reads};
-}
 
 // Sorts each group of items[0..n), a run of equal keys, into the order of the texts at its
 // entries, by comparing texts straight: groups of up to 8 entries by their pairs,

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include "filter_policy.h"
-#include "out_stream.h"
-#include "rank_lookup.h"
 #include "run_program.h"
 
 using namespace qrix;
@@ -62,10 +60,12 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const filter_policy p = policy_for(c.report, input, c.lines);
-        EXPECT_EQ(p.store_bytes, c.store);
-        EXPECT_EQ(p.arena_bytes, c.store);
+        EXPECT_EQ(p.copies, c.report.resident ? copy_route::from_view : copy_route::through_store);
+        EXPECT_EQ(p.block_bytes, c.store);
         EXPECT_EQ(p.store_disk_bytes, c.disk);
-        EXPECT_EQ(p.rank_batch, c.batch);
+        EXPECT_EQ(p.collecting,
+                  c.batch == 0 ? collect_order::file_order : collect_order::sorted_batches);
+        EXPECT_EQ(p.batch_entries, c.batch);
         EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
         EXPECT_EQ(p.ties.advise_reads, !c.report.resident);
         EXPECT_EQ(p.fits, c.fits);
@@ -78,9 +78,10 @@ TEST(FilterPolicy, StoresEveryStream) {
     for (const uint64_t lines : {uint64_t{0}, uint64_t{1000}, uint64_t{4000000}}) {
         SCOPED_TRACE(lines);
         const filter_policy p = stream_policy(64 * 1024 * MiB, lines);
-        EXPECT_EQ(p.store_bytes, 256 * MiB);
+        EXPECT_EQ(p.copies, copy_route::through_store);
+        EXPECT_EQ(p.block_bytes, 256 * MiB);
         EXPECT_EQ(p.store_disk_bytes, UINT64_MAX);
-        EXPECT_EQ(p.rank_batch, 0u);
+        EXPECT_EQ(p.collecting, collect_order::file_order);
         EXPECT_FALSE(p.input_not_in_memory);
         EXPECT_TRUE(p.fits);
     }

@@ -44,13 +44,15 @@ struct outputs {
 // through an arena of that size), with a budget for the straight comparisons of ties.
 inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget,
                                   uint64_t disk = UINT64_MAX) {
-    return {in_memory ? 0 : block,
-            in_memory ? 0 : disk,
-            in_memory ? 0 : block,
-            !in_memory,
-            in_memory ? uint64_t{3} : 0,
-            qrix::tie_order{budget, !in_memory},
-            true};
+    using qrix::collect_order, qrix::copy_route;
+    return {.copies = in_memory ? copy_route::from_view : copy_route::through_store,
+            .collecting = in_memory ? collect_order::sorted_batches : collect_order::file_order,
+            .block_bytes = in_memory ? 0 : block,
+            .store_disk_bytes = in_memory ? 0 : disk,
+            .batch_entries = in_memory ? uint64_t{3} : 0,
+            .input_not_in_memory = !in_memory,
+            .ties = {.budget = budget, .advise_reads = !in_memory},
+            .fits = true};
 }
 
 // Policies that together take every path: in memory; not in memory with a block that holds
@@ -69,10 +71,9 @@ inline std::vector<qrix::filter_policy> every_path(qrix::text_view input, uint64
 }
 
 inline std::string describe(const qrix::filter_policy& p) {
-    return "store " + std::to_string(p.store_bytes) + " disk " +
-           std::to_string(p.store_disk_bytes) + " arena " + std::to_string(p.arena_bytes) +
-           " away " + std::to_string(p.input_not_in_memory) + " budget " +
-           std::to_string(p.ties.budget);
+    return "block " + std::to_string(p.block_bytes) + " disk " +
+           std::to_string(p.store_disk_bytes) + " away " + std::to_string(p.input_not_in_memory) +
+           " budget " + std::to_string(p.ties.budget);
 }
 
 // The copies of a finished pass, from `text` (the input, or a stream's store).
@@ -113,7 +114,8 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     rewind(file);
     qrix::input_reader input;
     EXPECT_EQ(input.open_stream(fileno(file), block), qrix::stream_status::ok);
-    const qrix::filter_policy p{store_block, UINT64_MAX, store_block, false, 0, {0, false}, true};
+    qrix::filter_policy p = policy(false, store_block, 0);
+    p.input_not_in_memory = false;
     qrix::filter_work work;
     *pass = qrix::filter_collect(p, &input, list, &work);
     fclose(file);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,12 +10,44 @@
 #include "base/progress_meter.h"
 #include "input_reader.h"
 #include "out_stream.h"
+#include "rank_lookup.h"
 #include "read_advice.h"
 #include "record_copy.h"
+#include "record_index.h"
 #include "record_runs.h"
+#include "record_store.h"
 #include "scan_text.h"
 
 namespace qrix {
+
+struct filter_state {
+    owned_array<const char*> lines; // where each list line starts in the list view
+    uint64_t n = 0;
+    line_ranking ranking;
+    record_store store;
+    entry_cursor cursor; // the entries met, and whether a zero byte ended the text
+};
+
+void filter_state_free::operator()(filter_state* state) const noexcept {
+    delete state;
+}
+
+text_view stored_text(const filter_work& work) {
+    return store_view(work.state->store);
+}
+
+bool filter_stored(const filter_work& work) {
+    return store_finished(work.state->store);
+}
+
+bool filter_stored_in_memory(const filter_work& work) {
+    return filter_stored(work) && store_in_memory(work.state->store);
+}
+
+uint64_t filter_entries(const filter_work& work) {
+    return work.state->cursor.entries;
+}
+
 namespace {
 
 const char* next_line(const char* line, const char* list_end) {
@@ -52,7 +85,7 @@ void forgo_readahead(text_view input) {
 
 // The copies from wherever the records are: the store's block, the store's file through
 // sorted runs (or, where no runs can be written, in bands through the block), or the input.
-[[nodiscard]] bool copy_found(const filter_policy& policy, text_view input, filter_work* work,
+[[nodiscard]] bool copy_found(const filter_policy& policy, text_view input, filter_state* work,
                               const char* const* entry_of_line, const record_sink& sink) {
     record_store& store = work->store;
     const char* const* lines = work->lines.get();
@@ -85,7 +118,7 @@ const char* whole_records_end(text_view window) {
 
 // Stores the records of matches [from, ..) that the window placed. A stream's matches then
 // name their stored entries: the store is all of its text that the copies and ties read.
-void store_matches(text_view window, uint64_t from, bool name_stored, filter_work* work) {
+void store_matches(text_view window, uint64_t from, bool name_stored, filter_state* work) {
     for (uint64_t k = from; store_usable(work->store) && k < match_count(work->ranking); ++k) {
         const uint64_t offset = match_offset(work->ranking, k);
         const uint64_t named = name_stored ? store_next_entry(work->store) : offset;
@@ -98,7 +131,7 @@ void store_matches(text_view window, uint64_t from, bool name_stored, filter_wor
 // batch of the window is placed at once and its matches stored while their text is fresh.
 // False when the store of a stream cannot go on (*no_disk) or memory runs out.
 [[nodiscard]] bool place_window(const filter_policy& policy, const input_reader& input,
-                                const char* stop, index_item* items, filter_work* work,
+                                const char* stop, index_item* items, filter_state* work,
                                 bool* no_disk) {
     const text_view window = input.window();
     const char* const end = window.data + window.size;
@@ -139,7 +172,7 @@ stream_pass failed_read(stream_status status) {
 }
 
 // A stream's pass once its records are stored: the matches of each ID put in order by them.
-stream_pass stored_pass(filter_work* work) {
+stream_pass stored_pass(filter_state* work) {
     if (!store_finished(work->store))
         return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
     switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
@@ -165,18 +198,20 @@ uint64_t list_line_count(text_view list) {
 }
 
 stream_pass filter_collect(const filter_policy& policy, input_reader* input, text_view list,
-                           filter_work* work) {
+                           filter_work* owner) {
     assert(policy.collecting == collect_order::file_order ||
            policy.copies != copy_route::through_store);
-    *work = filter_work{};
-    if (!policy.fits) return stream_pass::out_of_memory;
+    owner->state.reset(policy.fits ? new (std::nothrow) filter_state : nullptr);
+    filter_state* const work = owner->state.get();
+    if (work == nullptr) return stream_pass::out_of_memory;
     work->lines = collect_lines(list, &work->n);
     owned_array<index_item> items = allocate_array<index_item>(pass_window);
     if (work->lines == nullptr || items == nullptr ||
         !ranking_start(work->lines.get(), work->n, batch_of(policy), &work->ranking))
         return stream_pass::out_of_memory;
-    if (policy.copies == copy_route::through_store)
-        store_start(policy.block_bytes, policy.store_disk_bytes, &work->store);
+    if (policy.copies == copy_route::through_store &&
+        !store_start(policy.block_bytes, policy.store_disk_bytes, &work->store))
+        return stream_pass::out_of_memory;
     stream_status status = stream_status::ok;
     while (!work->cursor.done) {
         const text_view window = input->window();
@@ -201,8 +236,9 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
     return input->whole() ? stream_pass::done : stored_pass(work);
 }
 
-bool filter_write(const filter_policy& policy, text_view input, filter_work* work,
+bool filter_write(const filter_policy& policy, text_view input, filter_work* owner,
                   out_stream* table, out_stream* filtered, filter_summary* result) {
+    filter_state* const work = owner->state.get();
     const owned_array<const char*> entry_of_line = allocate_array<const char*>(work->n);
     if (entry_of_line == nullptr) return false;
     // Past the pass the input is read only where the ties and the copies ask for it, by

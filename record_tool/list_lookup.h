@@ -4,13 +4,10 @@
 // list and the matches, never the input's size.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "filter_policy.h"
 #include "filter_summary.h"
-#include "owned_array.h"
-#include "rank_lookup.h"
-#include "record_index.h"
-#include "record_store.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -18,13 +15,15 @@ namespace qrix {
 class out_stream;
 class input_reader;
 
-// What the pass gathers, for the copies. Move-only: it owns its arrays.
+struct filter_state;
+struct filter_state_free {
+    void operator()(filter_state* state) const noexcept;
+};
+
+// What the pass gathers, for the copies: the list's lines, the ranking, the store of the
+// records found. Move-only: it owns them, and only the functions here reach them.
 struct filter_work {
-    owned_array<const char*> lines; // where each list line starts in the list view
-    uint64_t n = 0;
-    line_ranking ranking;
-    record_store store;
-    entry_cursor cursor; // the entries met, and whether a zero byte ended the text
+    std::unique_ptr<filter_state, filter_state_free> state;
 };
 
 // How many lines the list holds: it ends at the end of the view or at a zero byte where a
@@ -43,14 +42,15 @@ enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, u
 [[nodiscard]] stream_pass filter_collect(const filter_policy& policy, input_reader* input,
                                          text_view list, filter_work* work);
 
-[[nodiscard]] inline text_view stored_text(const filter_work& work) {
-    return store_view(work.store);
-}
+// The records that a stream's pass stored, which the copies read in place of its text.
+[[nodiscard]] text_view stored_text(const filter_work& work);
+
+// Whether the records found were stored whole, and in memory.
+[[nodiscard]] bool filter_stored(const filter_work& work);
+[[nodiscard]] bool filter_stored_in_memory(const filter_work& work);
 
 // Every entry of the input: the size of the sorted index that the lines are looked up in.
-[[nodiscard]] inline uint64_t filter_entries(const filter_work& work) {
-    return work.cursor.entries;
-}
+[[nodiscard]] uint64_t filter_entries(const filter_work& work);
 
 // Finds every line's record and writes the records and rows; `input` is the text the pass
 // read, or stored_text(*work) after a stream's. False when memory runs out; then nothing was

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "index_sort.h"
@@ -14,6 +15,72 @@
 #include "text_key.h"
 
 namespace qrix {
+
+// The sorted lines as the ranking reads them: each distinct key once, where its lines start,
+// and the lines' texts after the prefix that the keys skip.
+struct ranked_lines {
+    owned_array<uint64_t> keys;       // distinct keys, ascending, padded with UINT64_MAX
+    owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
+    owned_array<const char*> texts;   // m lines in ID order
+    owned_array<uint64_t> sample;     // every key_block-th key, from the first
+    uint64_t sample_count = 0;
+    uint64_t key_count = 0;
+    uint64_t m = 0;
+};
+
+// An entry that matches a line, and the first line (in ID order) with its ID. The entry is
+// an offset from the base of the text it was placed in, so that entries met in a stream's
+// passing windows can be taken over by where their records are stored.
+struct match {
+    uint64_t first_line;
+    uint64_t offset;
+};
+
+struct match_list {
+    owned_array<match> items;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    bool ordered = false; // grouped by first line, each group in the sorted index's order
+};
+
+struct ranking_state {
+    owned_array<query> order; // every line, sorted by ID
+    ranked_lines lines;
+    owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
+    owned_array<index_item> batch;       // entries waiting to be placed, with their keys
+    owned_array<uint64_t> sort_counters; // the batch's sort's; none where batches go unsorted
+    owned_array<uint64_t> found;         // each batched entry's first line key not below it
+    owned_array<uint64_t> compared;      // which of them a line's key leaves to compare
+    owned_array<int8_t> side;   // scratch of one window: each entry's order against the prefix
+    owned_array<uint64_t> keys; // the same: each entry's key after the prefix, 0 off it
+    match_list matches;
+    const char* prefix = nullptr;     // the bytes that every line starts with,
+    uint64_t skip = 0;                // and how many; keys and comparisons start after them
+    const char* batch_base = nullptr; // the base that the batch's matches are offsets from
+    uint64_t batch_capacity = 0;
+    uint64_t batched = 0;
+    uint64_t n = 0;
+    uint64_t placed = 0; // entries taken so far
+};
+
+static_assert(bytes_per_batched_entry == sizeof(index_item) + 2 * sizeof(uint64_t));
+
+void ranking_state_free::operator()(ranking_state* state) const noexcept {
+    delete state;
+}
+
+uint64_t match_count(const line_ranking& ranking) {
+    return ranking.state->matches.count;
+}
+
+uint64_t match_offset(const line_ranking& ranking, uint64_t k) {
+    return ranking.state->matches.items[k].offset;
+}
+
+void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
+    ranking->state->matches.items[k].offset = offset;
+}
+
 namespace {
 
 // A line's byte in the order of record IDs, doubled so that the zero byte (above an entry's
@@ -394,7 +461,7 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
 
 // The arrays of a batch of `entries` entries (0: one window's, in file order) and of a
 // window's scratch; false when memory runs out.
-[[nodiscard]] bool take_batch(uint64_t batch_entries, line_ranking* ranking) {
+[[nodiscard]] bool take_batch(uint64_t batch_entries, ranking_state* ranking) {
     const bool sorted = batch_entries > 0;
     const uint64_t entries = sorted ? batch_entries : rank_window;
     ranking->batch_capacity = entries;
@@ -410,7 +477,7 @@ int against_prefix(const char* entry, const char* prefix, uint64_t skip) {
 }
 
 // The batch's arrays, once every entry is placed, make room for the finish's.
-void let_batch_go(line_ranking* ranking) {
+void let_batch_go(ranking_state* ranking) {
     ranking->batch = nullptr;
     ranking->sort_counters = nullptr;
     ranking->found = nullptr;
@@ -427,7 +494,7 @@ bool keys_ascend(const index_item* items, uint64_t count) {
 // Places the batch, sorted by key where the ranking sorts its batches and the entries did not
 // come so (a text in the order of its IDs). A sorted batch adds its matches in key order:
 // the ties are ordered from their texts, whatever order they come in.
-[[nodiscard]] bool place_batch(line_ranking* ranking) {
+[[nodiscard]] bool place_batch(ranking_state* ranking) {
     const uint64_t count = ranking->batched;
     index_item* const batch = ranking->batch.get();
     ranking->batched = 0;
@@ -445,7 +512,8 @@ bool keys_ascend(const index_item* items, uint64_t count) {
 // Those that differ from the lines' shared prefix lie below or above every line and are
 // counted at once; the others are batched with their keys after it, read while the window's
 // text is fresh.
-void batch_window(const char* end, const index_item* items, uint64_t count, line_ranking* ranking) {
+void batch_window(const char* end, const index_item* items, uint64_t count,
+                  ranking_state* ranking) {
     assert(count <= rank_window && ranking->batched + count <= ranking->batch_capacity);
     const uint64_t skip = ranking->skip;
     int8_t* side = ranking->side.get();
@@ -468,8 +536,10 @@ void batch_window(const char* end, const index_item* items, uint64_t count, line
 } // namespace
 
 bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
-                   line_ranking* ranking) {
-    *ranking = line_ranking{};
+                   line_ranking* owner) {
+    owner->state.reset(new (std::nothrow) ranking_state);
+    ranking_state* const ranking = owner->state.get();
+    if (ranking == nullptr) return false;
     ranking->n = n;
     ranking->order = allocate_array<query>(n);
     ranking->above = allocate_zeroed<uint64_t>(n + 1);
@@ -485,7 +555,8 @@ bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
 }
 
 bool ranking_place(const char* text_end, const char* base, const index_item* items, uint64_t count,
-                   line_ranking* ranking) {
+                   line_ranking* owner) {
+    ranking_state* const ranking = owner->state.get();
     assert(ranking->batched == 0 || ranking->batch_base == base);
     ranking->batch_base = base;
     for (uint64_t first = 0; first < count;) {
@@ -499,12 +570,13 @@ bool ranking_place(const char* text_end, const char* base, const index_item* ite
     return true;
 }
 
-bool ranking_flush(line_ranking* ranking) {
-    return place_batch(ranking);
+bool ranking_flush(line_ranking* owner) {
+    return place_batch(owner->state.get());
 }
 
-bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
+bool ranking_finish(text_view text, line_ranking* owner, const tie_order& ties,
                     const char** entry_of_line) {
+    ranking_state* const ranking = owner->state.get();
     assert(ranking->batched == 0 || ranking->batch_base == text.data);
     if (!place_batch(ranking)) return false;
     let_batch_go(ranking);
@@ -517,7 +589,7 @@ bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties
 }
 
 stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
-    match_list& matches = ranking->matches;
+    match_list& matches = ranking->state->matches;
     if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
     // Records that differ are ordered by their first differing byte, or, where one is the
     // other cut short, by the cut, after which its text ends: the zero byte sorts first.

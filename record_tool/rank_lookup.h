@@ -3,6 +3,7 @@
 // the entries that match a line are ever held or sorted.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "filter_policy.h"
 #include "line_search.h"
@@ -12,31 +13,9 @@
 
 namespace qrix {
 
-// The sorted lines as the ranking reads them: each distinct key once, where its lines start,
-// and the lines' texts after the prefix that the keys skip.
-struct ranked_lines {
-    owned_array<uint64_t> keys;       // distinct keys, ascending, padded with UINT64_MAX
-    owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
-    owned_array<const char*> texts;   // m lines in ID order
-    owned_array<uint64_t> sample;     // every key_block-th key, from the first
-    uint64_t sample_count = 0;
-    uint64_t key_count = 0;
-    uint64_t m = 0;
-};
-
-// An entry that matches a line, and the first line (in ID order) with its ID. The entry is
-// an offset from the base of the text it was placed in, so that entries met in a stream's
-// passing windows can be taken over by where their records are stored.
-struct match {
-    uint64_t first_line;
-    uint64_t offset;
-};
-
-struct match_list {
-    owned_array<match> items;
-    uint64_t count = 0;
-    uint64_t capacity = 0;
-    bool ordered = false; // grouped by first line, each group in the sorted index's order
+struct ranking_state;
+struct ranking_state_free {
+    void operator()(ranking_state* state) const noexcept;
 };
 
 // The ranking: the lines sorted by ID, and for every line how many entries lie below it and
@@ -44,41 +23,18 @@ struct match_list {
 // batch is sorted by key before it is placed, so that its entries meet the lines in their
 // order and the lines' tables are read forward instead of at random; its keys are taken while
 // each window's text is fresh from the collecting pass, so the input is read once, in file
-// order, and only the matches are held. Move-only: it owns its arrays.
+// order, and only the matches are held. Move-only: it owns its arrays, which only the
+// functions here reach.
 struct line_ranking {
-    owned_array<query> order; // every line, sorted by ID
-    ranked_lines lines;
-    owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
-    owned_array<index_item> batch;       // entries waiting to be placed, with their keys
-    owned_array<uint64_t> sort_counters; // the batch's sort's; none where batches go unsorted
-    owned_array<uint64_t> found;         // each batched entry's first line key not below it
-    owned_array<uint64_t> compared;      // which of them a line's key leaves to compare
-    owned_array<int8_t> side;   // scratch of one window: each entry's order against the prefix
-    owned_array<uint64_t> keys; // the same: each entry's key after the prefix, 0 off it
-    match_list matches;
-    const char* prefix = nullptr;     // the bytes that every line starts with,
-    uint64_t skip = 0;                // and how many; keys and comparisons start after them
-    const char* batch_base = nullptr; // the base that the batch's matches are offsets from
-    uint64_t batch_capacity = 0;
-    uint64_t batched = 0;
-    uint64_t n = 0;
-    uint64_t placed = 0; // entries taken so far
+    std::unique_ptr<ranking_state, ranking_state_free> state;
 };
 
 // How many matches the ranking holds, and where match k's entry lies from its text's base.
-[[nodiscard]] inline uint64_t match_count(const line_ranking& ranking) {
-    return ranking.matches.count;
-}
-[[nodiscard]] inline uint64_t match_offset(const line_ranking& ranking, uint64_t k) {
-    return ranking.matches.items[k].offset;
-}
+[[nodiscard]] uint64_t match_count(const line_ranking& ranking);
+[[nodiscard]] uint64_t match_offset(const line_ranking& ranking, uint64_t k);
 
 // Match k's entry now lies at `offset` from the base of another text (where it was stored).
-inline void move_match(line_ranking* ranking, uint64_t k, uint64_t offset) {
-    ranking->matches.items[k].offset = offset;
-}
-
-static_assert(bytes_per_batched_entry == sizeof(index_item) + 2 * sizeof(uint64_t));
+void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 
 // Sorts lines[0..n) for the ranking, which places entries in batches of batch_entries sorted
 // by key, or, with batch_entries 0, a window at a time in file order (for lines whose tables

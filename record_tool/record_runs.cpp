@@ -7,6 +7,7 @@
 
 #include "fd_io.h"
 #include "line_search.h"
+#include "owned_fd.h"
 #include "radix_sort.h"
 #include "read_advice.h"
 #include "temp_copy.h"

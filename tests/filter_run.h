@@ -81,8 +81,8 @@ inline outputs write_outputs(const qrix::filter_policy& p, qrix::text_view text,
                              qrix::filter_work* work) {
     outputs got;
     got.entries = qrix::filter_entries(*work);
-    got.stored = store_finished(work->store);
-    got.stored_in_memory = got.stored && store_in_memory(work->store);
+    got.stored = qrix::filter_stored(*work);
+    got.stored_in_memory = qrix::filter_stored_in_memory(*work);
     qrix::out_stream table, fasta;
     FILE *table_file = nullptr, *fasta_file = nullptr;
     open_temporary(&table, &table_file);

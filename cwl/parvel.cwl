@@ -29,8 +29,9 @@ inputs:
     type: int
     default: 80
     doc: |
-      Memory for the job in MiB: about 8 MiB of buffers plus a compressed stream's window
-      (up to 64 MiB for xz -9); zstd --long=31 or large xz dictionaries need up to 2 GiB more.
+      Memory for the job in MiB: about 8 MiB of buffers and a compressed stream's window. The
+      default covers gzip, bzip2, zstd up to level 19 and xz -9; zstd --ultra or --long and
+      larger xz dictionaries need up to 2 GiB more.
 
 outputs:
   linear:

@@ -42,10 +42,10 @@ inputs:
     type: int
     default: 256
     doc: |
-      Memory for the job in MiB. Table mode needs 3 MiB. Filter mode needs 17 MiB plus 136
-      bytes per list line, and a quarter more for the block that keeps the records found
-      (records beyond it go to TMPDIR): 1.25 * (17 + 136 * lines / 1048576). The default
-      covers lists of up to 1,400,000 lines.
+      Memory for the job in MiB. Table mode needs 3 MiB and a compressed stream's window.
+      Filter mode needs 17 MiB and 136 bytes per list line, and a quarter more for the block
+      that keeps the records found (records beyond it go to TMPDIR):
+      1.25 * (17 + 136 * lines / 1048576). The default covers lists of up to 1,400,000 lines.
 
 stdout: $(inputs.log)
 

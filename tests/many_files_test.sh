@@ -4,7 +4,9 @@
 # run (a truncated input, a missing ID list) must make the recipe's status non-zero.
 #   parallel, xargs: the README's code block marked <!-- recipe: NAME -->.
 #   snakemake:       examples/Snakefile, planned with -n, then run.
-# Usage: many_files_test.sh parallel|xargs|snakemake PARVEL QRIX README SNAKEFILE
+#   slurm:           examples/Snakefile through the profile examples/slurm, with an srun that
+#                    runs each job here and notes the resources it was asked for.
+# Usage: many_files_test.sh parallel|xargs|snakemake|slurm PARVEL QRIX README SNAKEFILE
 set -uo pipefail
 mode=$1 parvel=$2 qrix=$3 readme=$4 snakefile=$5
 work=$(mktemp -d)
@@ -64,6 +66,11 @@ run_recipe() { # folder; prints the recipe's output, returns its status
   snakemake)
     (cd "$dir" && snakemake -s "$snakefile" --cores 2 --keep-going --quiet \
       --config in=in ids=ids.txt out=out)
+    ;;
+  slurm)
+    # Snakemake looks at its cluster jobs every 10 s, and every second where CI=true.
+    (cd "$dir" && CI=true snakemake -s "$snakefile" --profile "$(dirname "$snakefile")/slurm" \
+      --quiet --config in=in ids=ids.txt out=out)
     ;;
   esac
 }
@@ -136,6 +143,28 @@ test_plan() {
   [ "$failures" = 0 ] || cat "$work/plan.out"
 }
 
+# In place of Slurm's srun: notes its options and runs the job script, its last argument.
+fake_srun() {
+  printf '#!/usr/bin/env bash\nprintf "%%s\\n" "$*" >>%q\nexec bash "${@: -1}"\n' \
+    "$work/srun.log" >"$work/bin/srun"
+  chmod +x "$work/bin/srun"
+}
+
+# Each job asked for one core and the memory of its rule: 80 MiB for parvel, and for qrix
+# 17 MiB and 136 bytes per list line, a quarter more, in megabytes.
+test_profile_resources() {
+  local lines mb name
+  lines=$(($(wc -l <"$work/ok/ids.txt") + 1))
+  mb=$((((17 * 1048576 + 136 * lines) * 5 / 4 + 999999) / 1000000))
+  for name in "${names[@]}"; do
+    grep -qE -- "^--job-name=smk-linearize-$name --cpus-per-task=1 --mem=84M " "$work/srun.log" ||
+      fail "slurm: linearize $name was not sent with --mem=84M"
+    grep -qE -- "^--job-name=smk-pick-$name --cpus-per-task=1 --mem=${mb}M " "$work/srun.log" ||
+      fail "slurm: pick $name was not sent with --mem=${mb}M"
+  done
+  [ "$failures" = 0 ] || cat "$work/srun.log"
+}
+
 case $mode in
 parallel | xargs)
   need "$mode"
@@ -149,8 +178,9 @@ snakemake)
   need snakemake
   test_plan
   ;;
+slurm) need snakemake ;;
 *)
-  echo "usage: $0 parallel|xargs|snakemake PARVEL QRIX README SNAKEFILE"
+  echo "usage: $0 parallel|xargs|snakemake|slurm PARVEL QRIX README SNAKEFILE"
   exit 2
   ;;
 esac
@@ -163,8 +193,10 @@ for program in "$parvel" "$qrix"; do
   chmod +x "$work/bin/$(basename "$program")"
 done
 PATH=$work/bin:$PATH
+[ "$mode" = slurm ] && fake_srun
 
 test_success
+[ "$mode" = slurm ] && test_profile_resources
 test_truncated_input
 test_missing_list
 if [ "$failures" = 0 ]; then

@@ -3,6 +3,8 @@
 // one of the run's data streams, so that they never land inside the data.
 #pragma once
 
+#include "filter_summary.h"
+
 namespace qrix {
 
 enum class outcome {
@@ -29,6 +31,10 @@ void say(const char* line);
 void say_count(const char* format, unsigned long long n);
 void say_counts(const char* format, unsigned long long a, unsigned long long b,
                 unsigned long long c);
+
+// After a filter run's summary: on standard error, a line per cause that the list lines that
+// found nothing were checked for and that some of them have, each with its count.
+void tell_skip_causes(const skip_causes& causes, unsigned long long skipped);
 
 // Prints the outcome's line, then the failure's diagnostic line on standard error, and
 // returns the status: 2 in place of 0 when the messages could not be written.

@@ -202,6 +202,7 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",
                summary.written + summary.skipped, summary.written, summary.skipped);
     if (summary.questionable) say("WARNING: Questionable fasta formatting");
+    tell_skip_causes(summary.causes, summary.skipped);
     return finish_outputs(*outputs->sources, outputs->table, &filtered, names);
 }
 

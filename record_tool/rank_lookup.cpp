@@ -47,6 +47,7 @@ struct ranking_state {
     owned_array<query> order; // every line, sorted by ID
     ranked_lines lines;
     owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
+    owned_array<uint8_t> past_space;     // n marks of lines that an entry's ID goes past a space
     owned_array<index_item> batch;       // entries waiting to be placed, with their keys
     owned_array<uint64_t> sort_counters; // the batch's sort's; none where batches go unsorted
     owned_array<uint64_t> found;         // each batched entry's first line key not below it
@@ -260,18 +261,40 @@ bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
 // the entries' about the batch's text.
 constexpr uint64_t place_ahead = 16;
 
+// Whether an entry's key starts with the ID of a line's key that ends within it, followed by a
+// space: a line's key holds its ID, the TAB that ends it and zeros.
+bool key_goes_past_space(uint64_t line_key, uint64_t entry_key) {
+    if (line_key == 0) return false; // a line's key holds its ID's end at the latest
+    const int tab_shift = __builtin_ctzll(line_key) / 8 * 8;
+    if ((line_key >> tab_shift & 0xff) != '\t') return false;
+    const uint64_t id_mask = tab_shift == 56 ? 0 : ~0ULL << (tab_shift + 8);
+    return (entry_key & (id_mask | 0xffULL << tab_shift)) ==
+           ((line_key & id_mask) | uint64_t{' '} << tab_shift);
+}
+
+// Whether the entry's text starts with the line's ID followed by a space.
+bool text_goes_past_space(const char* line, const char* entry) {
+    for (; !ends_id(static_cast<unsigned char>(*line)); ++line, ++entry)
+        if (*line != *entry) return false;
+    return *entry == ' ';
+}
+
 // Counts the entries that no line's key has, and lists the others, as their places in items,
-// in compared[0..); returns how many it lists.
+// in compared[0..); returns how many it lists. The lines whose ID an uncounted entry's ID goes
+// on past a space are marked in past_space.
 uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64_t count,
-                          const uint64_t* found, uint64_t* above, uint64_t* compared) {
+                          const uint64_t* found, uint64_t* above, uint64_t* compared,
+                          uint8_t* past_space) {
     uint64_t listed = 0;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t d = found[k];
         if (key_taken(r, d, items[k].key)) {
             compared[listed++] = k;
-        } else {
-            ++above[r.key_starts[d]];
+            continue;
         }
+        ++above[r.key_starts[d]];
+        if (d > 0 && key_goes_past_space(r.keys[d - 1], items[k].key))
+            std::fill(past_space + r.key_starts[d - 1], past_space + r.key_starts[d], 1);
     }
     return listed;
 }
@@ -280,8 +303,9 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
 // first distinct line key not below each entry's key; compared is scratch of count places.
 [[nodiscard]] bool place_entries(const ranked_lines& r, const index_item* items, uint64_t count,
                                  uint64_t skip, const char* base, const uint64_t* found,
-                                 uint64_t* compared, uint64_t* above, match_list* matches) {
-    const uint64_t listed = count_uncompared(r, items, count, found, above, compared);
+                                 uint64_t* compared, uint64_t* above, match_list* matches,
+                                 uint8_t* past_space) {
+    const uint64_t listed = count_uncompared(r, items, count, found, above, compared, past_space);
     for (uint64_t c = 0; c < listed; ++c) {
         if (c + place_ahead < listed) {
             const uint64_t ahead = compared[c + place_ahead];
@@ -292,6 +316,9 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
         const index_item& item = items[k];
         const entry_place place = place_entry(r, found[k], item.key, item.entry + skip);
         ++above[place.above];
+        if (place.matching == place.above && place.above > r.key_starts[found[k]] &&
+            text_goes_past_space(r.texts[place.above - 1], item.entry + skip))
+            past_space[place.above - 1] = 1;
         if (place.matching < place.above &&
             !add_match(matches, place.matching, static_cast<uint64_t>(item.entry - base)))
             return false;
@@ -505,7 +532,7 @@ bool keys_ascend(const index_item* items, uint64_t count) {
     bound_items(ranking->lines, batch, count, ranking->found.get());
     return place_entries(ranking->lines, batch, count, ranking->skip, ranking->batch_base,
                          ranking->found.get(), ranking->compared.get(), ranking->above.get(),
-                         &ranking->matches);
+                         &ranking->matches, ranking->past_space.get());
 }
 
 // Takes a window of at most rank_window entries into the batch, which has room for them.
@@ -543,7 +570,9 @@ bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
     ranking->n = n;
     ranking->order = allocate_array<query>(n);
     ranking->above = allocate_zeroed<uint64_t>(n + 1);
-    if (ranking->order == nullptr || ranking->above == nullptr) return false;
+    ranking->past_space = allocate_zeroed<uint8_t>(n);
+    if (ranking->order == nullptr || ranking->above == nullptr || ranking->past_space == nullptr)
+        return false;
     ranking->skip = shared_line_prefix(lines, n);
     ranking->prefix = n == 0 ? nullptr : lines[0];
     for (uint64_t i = 0; i < n; ++i)
@@ -610,6 +639,25 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
         }));
     matches.ordered = true;
     return tied ? stored_order::tied_beyond_records : stored_order::ordered;
+}
+
+skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* entry_of_line) {
+    const ranking_state& r = *ranking.state;
+    const uint64_t skip = r.skip;
+    skip_causes causes{};
+    bool run_past_space = false; // a line of the same ID, after this one, is marked
+    for (uint64_t j = r.n; j-- > 0;) {
+        const query& line = r.order[j];
+        const bool same_as_next = j + 1 < r.n && r.order[j + 1].key == line.key &&
+                                  compare_line_ids(line.line + skip, r.order[j + 1].line + skip) == 0;
+        run_past_space = r.past_space[j] != 0 || (same_as_next && run_past_space);
+        if (entry_of_line[line.position] != nullptr) continue;
+        const char* const end = id_end(line.line);
+        causes.carriage_return += *end == '\n' && end > line.line && end[-1] == '\r';
+        causes.marker += line.line[0] == '>';
+        causes.past_space += run_past_space;
+    }
+    return causes;
 }
 
 } // namespace qrix

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "filter_policy.h"
+#include "filter_summary.h"
 #include "line_search.h"
 #include "owned_array.h"
 #include "straight_order.h"
@@ -60,6 +61,10 @@ void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 // comparing their texts there. False when memory runs out.
 [[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
                                   const char** entry_of_line);
+
+// After ranking_finish: the causes among the lines whose entry_of_line is null.
+[[nodiscard]] skip_causes ranking_skip_causes(const line_ranking& ranking,
+                                              const char* const* entry_of_line);
 
 enum class stored_order { ordered, tied_beyond_records, out_of_memory };
 

@@ -33,7 +33,7 @@ inline std::string drain(FILE* f) {
 
 struct outputs {
     std::string fasta, table;
-    qrix::filter_summary summary{0, 0, false};
+    qrix::filter_summary summary{0, 0, false, {}};
     uint64_t entries = 0;
     bool stored = false, stored_in_memory = false;
 };

@@ -128,7 +128,8 @@ outcome report_table(const table_result& result, const source_watch& sources, ou
                      const file_names& names) {
     if (sources.changed()) return changed(sources);
     if (result.malformed) { // the rows so far reach the file
-        base::note_reason("the file ends inside a header line");
+        base::note_reason(result.zero_byte ? "a zero byte ends the text inside a header line"
+                                           : "the file ends inside a header line");
         base::record_failure("", names.input);
         return outcome::malformatted;
     }

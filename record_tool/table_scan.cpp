@@ -31,6 +31,7 @@ const char* whole_records(const char* cursor, const char* end, bool last, uint64
         if (header_end == end && !last) return cursor;
         if (*header_end != '\n') {
             result->malformed = true;
+            result->zero_byte = header_end < end;
             return cursor;
         }
         const char* sequence = header_end + 1;
@@ -124,6 +125,7 @@ stream_status straddling_record(stream_walk* walk) {
     if (failed(status)) return status;
     if (*header_end != '\n') {
         walk->result->malformed = true;
+        walk->result->zero_byte = header_end < window_end(*input);
         return stream_status::ok;
     }
     const char* header = walk->cursor + 1;
@@ -159,14 +161,14 @@ stream_status drain(text_stream* input) {
 
 table_result table_scan(text_view input, out_stream* table) {
     const char* const end = input.data + input.size;
-    table_result result{0, false, false};
+    table_result result{0, false, false, false};
     const char* cursor = whole_records(input.data, end, true, 0, table, &result);
     result.questionable = !result.malformed && cursor < end;
     return result;
 }
 
 stream_status table_scan_stream(text_stream* input, out_stream* table, table_result* result) {
-    *result = {0, false, false};
+    *result = {0, false, false, false};
     stream_walk walk{input, table, result, input->window().data, {}};
     for (;;) {
         const char* end = window_end(*input);

@@ -11,6 +11,7 @@ struct table_result {
     uint64_t records;  // rows written
     bool malformed;    // the text ended inside a header line
     bool questionable; // the walk stopped at a byte inside the file that is not ">"
+    bool zero_byte;    // malformed: a zero byte ended the text, not the file's end
 };
 
 table_result table_scan(text_view input, out_stream* table);

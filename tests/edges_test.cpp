@@ -138,6 +138,19 @@ const shell_case failure_lines[] = {
      "parvel: 'w.zst': zstd stream ends early\n",
      2,
      {{"w.zst", ""}, {"out.fa", ""}}},
+    // A zero byte, not the file's end, stops table mode inside a header line.
+    {"qrix_zero_byte_in_header",
+     "printf '>a\\nAC\\n>b\\0x\\nGG\\n' >z.fa && $Q z.fa t.txt",
+     cat(banner, malformatted),
+     "qrix: 'z.fa': a zero byte ends the text inside a header line\n",
+     1,
+     {{"z.fa", std::string(">a\nAC\n>b\0x\nGG\n", 14)}, {"t.txt", "a\t2\n"}}},
+    {"qrix_zero_byte_in_header_piped",
+     "printf '>a\\nAC\\n>b\\0x\\nGG\\n' | $Q /dev/stdin t.txt",
+     cat(banner, malformatted),
+     "qrix: '/dev/stdin': a zero byte ends the text inside a header line\n",
+     1,
+     {{"t.txt", "a\t2\n"}}},
 };
 
 class FailureLine : public ::testing::TestWithParam<shell_case> {};

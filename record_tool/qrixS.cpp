@@ -247,18 +247,19 @@ outcome run_filter(text_view input, text_view list, filter_outputs* outputs,
 // or from the copy that the stream kept of a pipe, and the filter runs on that.
 outcome filter_on_whole_text(int input_fd, bool regular, text_stream* input, text_view list,
                              filter_outputs* outputs, const file_names& names) {
-    const owned_fd kept = input->take_spill();
+    constexpr const char* not_kept = "cannot keep the text after repeated records of";
+    const owned_fd kept = regular ? owned_fd() : input->take_spill();
     const int fd = regular ? input_fd : kept.get();
     if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        base::note_reason("repeated records need the text after them, which could not be kept");
-        base::record_failure("", names.input);
+        if (fd >= 0) base::note_errno(errno);
+        base::record_failure(not_kept, names.input);
         return outcome::not_read;
     }
     mapped_text text;
     struct stat seen;
     const view_status status = view_input(fd, &text, &seen);
     if (status != view_status::ok) {
-        base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
+        base::record_failure(status == view_status::undecodable ? not_kept : "cannot read input",
                              names.input);
         return view_failure(status, outcome::not_read);
     }

@@ -91,7 +91,7 @@ const shell_case failure_lines[] = {
      {{"t.txt", filter_rows}, {"f.fa", filtered}}},
     {"parvel_done", "$P w.fa out.fa", "", "", 0, {{"out.fa", linear}}},
     {"qrix_cut_gzip",
-     "gzip -c in.fa | head -c 20 >in.gz && $Q in.gz t.txt",
+     "gzip -nc in.fa | head -c 20 >in.gz && $Q in.gz t.txt",
      cat(banner, could_not_read),
      "qrix: 'in.gz': gzip stream ends early\n",
      2,
@@ -138,6 +138,28 @@ const shell_case failure_lines[] = {
      "parvel: 'w.zst': zstd stream ends early\n",
      2,
      {{"w.zst", ""}, {"out.fa", ""}}},
+    // A temporary file that TMPDIR cannot take is named by TMPDIR's path, with the reason.
+    {"qrix_list_decoded_without_tmpdir",
+     "gzip -nc ids.txt >ids.gz && TMPDIR=/nonexistent $Q in.fa ids.gz t.txt f.fa",
+     cat(banner, list_error),
+     "qrix: cannot read list 'ids.gz': cannot write a temporary file in '/nonexistent' "
+     "(TMPDIR): No such file or directory\n",
+     2,
+     {{"ids.gz", ""}, {"t.txt", ""}, {"f.fa", ""}}},
+    {"qrix_repeated_records_piped_without_tmpdir",
+     "cat in.fa in.fa | TMPDIR=/nonexistent $Q /dev/stdin ids.txt t.txt f.fa",
+     cat(banner, could_not_read),
+     "qrix: cannot keep the text after repeated records of '/dev/stdin': cannot write a "
+     "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",
+     2,
+     {{"t.txt", ""}, {"f.fa", ""}}},
+    {"qrix_repeated_records_compressed_without_tmpdir",
+     "cat in.fa in.fa | gzip -n >in.gz && TMPDIR=/nonexistent $Q in.gz ids.txt t.txt f.fa",
+     cat(banner, could_not_read),
+     "qrix: cannot keep the text after repeated records of 'in.gz': cannot write a "
+     "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",
+     2,
+     {{"in.gz", ""}, {"t.txt", ""}, {"f.fa", ""}}},
     // A zero byte, not the file's end, stops table mode inside a header line.
     {"qrix_zero_byte_in_header",
      "printf '>a\\nAC\\n>b\\0x\\nGG\\n' >z.fa && $Q z.fa t.txt",
@@ -158,13 +180,14 @@ class FailureLine : public ::testing::TestWithParam<shell_case> {};
 TEST_P(FailureLine, NamesTheFileAndTheReason) {
     shell_case c = GetParam();
     // A cut compressed file's bytes are whatever the tool wrote: they are read back.
-    if (c.changed.count("in.gz") != 0 || c.changed.count("w.zst") != 0) {
+    if (c.changed.count("in.gz") != 0 || c.changed.count("w.zst") != 0 ||
+        c.changed.count("ids.gz") != 0) {
         scratch_dir probe;
         for (const auto& [name, bytes] : fixture_files())
             write_file(probe / name, bytes);
         const std::string make = c.command.substr(0, c.command.find(" && "));
         ASSERT_EQ(run_program("/bin/bash", {"-c", make}, probe.path).status, 0);
-        for (const char* name : {"in.gz", "w.zst"})
+        for (const char* name : {"in.gz", "w.zst", "ids.gz"})
             if (c.changed.count(name) != 0) c.changed[name] = read_file(probe / name);
     }
     expect_shell_run(c);

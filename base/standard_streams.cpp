@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,8 @@ namespace base {
 namespace {
 
 FILE* messages = stdout;
-int message_error = 0; // errno of the first message that could not be written
+int message_error = 0;             // errno of the first message that could not be written
+bool standard_output_left = false; // data went to standard output's pipe, and its reader left
 
 // A device is the same wherever its node is (/dev/stdout, /dev/fd/1, /dev/pts/3, /dev/tty).
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -44,7 +46,7 @@ void open_null_onto(int fd) {
 // it takes part of the line: the stream library gives up on both and loses the line. After
 // one message is lost none is attempted: a later line would stand without the one before it.
 void write_message(const char* text, size_t size) {
-    if (message_error != 0) return;
+    if (message_error != 0 || standard_output_left) return;
     const int fd = message_descriptor();
     while (size > 0) {
         const ssize_t put = write(fd, text, size);
@@ -58,7 +60,31 @@ void write_message(const char* text, size_t size) {
     }
 }
 
+// The status that a shell shows, 141, and that pipefail reports, as for any program of the
+// pipeline whose reader left.
+[[noreturn]] void end_by_broken_pipe(int status) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+    _exit(status); // only where the signal could not end the run
+}
+
 } // namespace
+
+// The signal's default action is taken back at the end: see finish_run.
+void hold_broken_pipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void note_output_failure(int fd, int err) {
+    struct stat st, out;
+    if (err == EPIPE && fstat(fd, &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISFIFO(st.st_mode) && same_file(st, out))
+        standard_output_left = true;
+}
 
 void open_closed_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -107,6 +133,7 @@ void say_formatted(const char* format, ...) {
 
 int finish_run(int status) {
     progress_clear();
+    if (standard_output_left) end_by_broken_pipe(status);
     // Standard error is where a failure is told, the last resort: messages lost there change
     // no status, as they cannot be told anywhere else.
     if (message_error != 0 && status == 0 && message_descriptor() == STDOUT_FILENO) {

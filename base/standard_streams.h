@@ -9,6 +9,15 @@ namespace base {
 // program opens later takes one of their numbers and receives its messages.
 void open_closed_standard_descriptors();
 
+// Takes broken pipes as failed writes instead of the end of the run (SIGPIPE is ignored), so
+// that every other output is written whole first.
+void hold_broken_pipes();
+
+// Tells of an output's failed write: a broken pipe on standard output's own pipe means that
+// its reader left, and the run then ends as a pipeline expects (see finish_run), printing
+// nothing more.
+void note_output_failure(int fd, int err);
+
 // True when standard output writes to one of the named files: the same file, pipe or socket,
 // or the same device (a terminal, /dev/full) by any of its names. Data would then be mixed
 // with the messages, or a device that fails the data would fail them too. /dev/null as
@@ -27,7 +36,9 @@ void say_text(const char* text);
 
 // The exit status of a run that would end with status: when a message could not be written
 // to standard output in a run that would end with status 0, the run ends with status 2 and
-// its diagnostic line says so. The recorded diagnostic line, if any,
+// its diagnostic line says so. When standard output's reader left while data went there, the
+// run, whose outputs are all closed by now, ends by SIGPIPE instead, as a program that was
+// killed by it, with no line. The recorded diagnostic line, if any,
 // is written to standard error after the messages.
 [[nodiscard]] int finish_run(int status);
 

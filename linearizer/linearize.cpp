@@ -16,6 +16,7 @@
 #include "base/diagnostic.h"
 #include "base/pages.h"
 #include "base/progress_meter.h"
+#include "base/standard_streams.h"
 #include "decoder.h"
 #include "fd_io.h"
 #include "join_kernels.h"
@@ -103,7 +104,9 @@ bool put(out_space* space, const char* bytes, size_t n) {
     errno = 0;
     if (write_all(space->fd, bytes, n)) return true;
     // A write that takes nothing sets no errno: the device is full.
-    base::note_errno(errno != 0 ? errno : ENOSPC);
+    const int err = errno != 0 ? errno : ENOSPC;
+    base::note_errno(err);
+    base::note_output_failure(space->fd, err);
     return false;
 }
 

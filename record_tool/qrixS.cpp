@@ -422,6 +422,7 @@ void record_usage(int argc) {
 int main(int argc, char** argv) {
     using namespace qrix;
     base::open_closed_standard_descriptors();
+    base::hold_broken_pipes();
     base::set_program_name("qrix");
     base::progress_start();
     const bool filter = argc == 5;

@@ -29,8 +29,16 @@ struct bzip2_decoder final : decoder {
     }
     [[nodiscard]] bool step();
 
+    // After a stream, bytes that do not begin with a whole magic number ("BZh" and the block
+    // size) are bytes after the stream, whatever they are, never a stream cut short.
+    [[nodiscard]] bool after_stream(bool not_a_magic_number) const {
+        return ended_one && not_a_magic_number;
+    }
+
+    static constexpr unsigned magic_bytes = 4;
     bz_stream stream;
     bool in_stream = false;
+    bool ended_one = false; // a stream ended: what follows is another one or nothing
 };
 
 // One call of the library on the input at hand; false when the data are not valid, or when
@@ -43,15 +51,16 @@ bool bzip2_decoder::step() {
     take(&in, in_before - stream.avail_in);
     if (status == BZ_STREAM_END) {
         end_stream();
+        ended_one = true;
         return true;
     }
     if (status == BZ_MEM_ERROR) fail(failure::no_memory);
     if (status != BZ_OK) {
-        fail(failure::damaged);
+        fail(after_stream(status == BZ_DATA_ERROR_MAGIC) ? failure::trailing : failure::damaged);
         return false;
     }
     if (stream.avail_in != in_before || stream.avail_out != out_before) return true;
-    fail(failure::cut_short);
+    fail(after_stream(stream.total_in_lo32 < magic_bytes) ? failure::trailing : failure::cut_short);
     return false;
 }
 

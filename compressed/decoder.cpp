@@ -18,7 +18,9 @@ namespace {
 // A failed write ends the copy for good: a copy with a gap would pass for the stream.
 void copy_input(input* in, size_t n) {
     if (in->copy_to < 0 || n == 0) return;
+    errno = 0;
     if (write_all(in->copy_to, in->buf, n)) return;
+    in->copy_error = errno;
     in->copy_to = -1;
     in->copy_failed = true;
 }
@@ -113,6 +115,10 @@ void decoder_copy_input(decoder* d, int copy_fd) {
 
 bool decoder_copied_whole(const decoder* d) {
     return !d->in.copy_failed;
+}
+
+int decoder_copy_error(const decoder* d) {
+    return d->in.copy_error;
 }
 
 } // namespace compressed

@@ -39,6 +39,8 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 // write ends the copy and is only told by decoder_copied_whole.
 void decoder_copy_input(decoder* d, int copy_fd);
 [[nodiscard]] bool decoder_copied_whole(const decoder* d);
+// The errno of the write that ended the copy; 0 when the device took nothing, or none failed.
+[[nodiscard]] int decoder_copy_error(const decoder* d);
 
 enum class failure { none, unreadable, cut_short, damaged, trailing, window_too_large, no_memory };
 

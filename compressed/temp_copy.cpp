@@ -1,6 +1,7 @@
 #include "temp_copy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,9 +21,14 @@ namespace {
 constexpr size_t read_block = 1 << 20;
 constexpr size_t write_block = 4 << 20;
 
-const char* temp_dir() {
+const char* tmpdir_set() {
     const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
+const char* temp_dir() {
+    const char* dir = tmpdir_set();
+    return dir != nullptr ? dir : "/tmp";
 }
 
 text_status decoding_failed(const decoder* d) {
@@ -32,7 +38,7 @@ text_status decoding_failed(const decoder* d) {
 }
 
 text_status not_written() {
-    base::note_errno(errno != 0 ? errno : ENOSPC);
+    note_temp_failure(errno);
     return text_status::unwritable;
 }
 
@@ -81,15 +87,31 @@ text_status decode_into(int fd, format kind, const head& first, int to) {
 
 } // namespace
 
+void note_temp_failure(int err) {
+    // Room for a long folder name; a longer one is cut, never overrun.
+    static char reason[1024];
+    const char* dir = tmpdir_set();
+    std::snprintf(reason, sizeof reason, "cannot write a temporary file in '%s'%s: %s",
+                  dir != nullptr ? dir : "/tmp", dir != nullptr ? " (TMPDIR)" : "",
+                  std::strerror(err != 0 ? err : ENOSPC));
+    base::note_reason(reason);
+}
+
 // File systems without unnamed temporary files get a named one, unlinked at once.
 int open_temp_file() {
     const char* dir = temp_dir();
-    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = std::string(dir) + "/decoded-XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) unlink(name.c_str());
-    return named;
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = std::string(dir) + "/decoded-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd < 0) {
+        const int err = errno;
+        note_temp_failure(err);
+        errno = err;
+    }
+    return fd;
 }
 
 text_status open_text(int fd, bool seekable, text_source* out) {
@@ -106,10 +128,7 @@ text_status open_text(int fd, bool seekable, text_source* out) {
         return text_status::ok;
     }
     const int temp = open_temp_file();
-    if (temp < 0) {
-        base::note_errno(errno);
-        return text_status::unwritable;
-    }
+    if (temp < 0) return text_status::unwritable;
     const text_status status = decode_into(fd, kind, first, temp);
     if (status != text_status::ok) {
         close(temp);

@@ -19,8 +19,14 @@ struct text_source {
 };
 
 // A new temporary file in TMPDIR, else /tmp, with no name: it disappears when closed. -1
-// when none can be made.
+// when none can be made; the reason is then noted as note_temp_failure notes it, and errno
+// still holds it.
 [[nodiscard]] int open_temp_file();
+
+// Notes err (0: the device took nothing, so it is full) as the reason a temporary file could
+// not be made or written, for the diagnostic line: the folder by its path and whether TMPDIR
+// named it, as "cannot write a temporary file in '/x' (TMPDIR): No space left on device".
+void note_temp_failure(int err);
 
 // Looks at the first bytes of fd's stream (in place when seekable: a plain regular file costs
 // one pread of a few bytes) and, when they announce a compressed format, decodes the whole

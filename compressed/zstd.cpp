@@ -25,7 +25,8 @@ struct zstd_decoder final : decoder {
                                                     static_cast<int>(window_log)));
     }
     [[nodiscard]] bool step(ZSTD_outBuffer* out);
-    [[nodiscard]] bool gather(unsigned char* to, size_t n);
+    [[nodiscard]] bool gather(unsigned char* to, size_t n, failure short_by);
+    [[nodiscard]] bool open_header(unsigned char* header, size_t* size);
     [[nodiscard]] bool open_frame(ZSTD_outBuffer* out);
 
     ZSTD_DCtx* context = nullptr;
@@ -63,7 +64,8 @@ bool zstd_decoder::step(ZSTD_outBuffer* out) {
 
 constexpr uint32_t frame_magic = 0xFD2FB528;
 constexpr uint32_t skippable_magic = 0x184D2A50; // the low four bits are free
-constexpr size_t header_prefix = 5;              // the magic number and one byte after it
+constexpr size_t magic_bytes = 4;
+constexpr size_t header_prefix = 5; // the magic number and one byte after it
 constexpr size_t largest_header = 18;
 
 // The size of a frame's header from its first five bytes (magic number, then the frame
@@ -78,12 +80,13 @@ size_t frame_header_size(unsigned char descriptor) {
     return header_prefix + (single_segment ? 0 : 1) + dictionary_id[descriptor & 3] + content_size;
 }
 
-// Takes n bytes of the input into `to`, however the input is split; false when it ends first.
-bool zstd_decoder::gather(unsigned char* to, size_t n) {
+// Takes n bytes of the input into `to`, however the input is split; false, failing with
+// `short_by`, when it ends first.
+bool zstd_decoder::gather(unsigned char* to, size_t n, failure short_by) {
     for (size_t have = 0; have < n;) {
         if (!refill(&in)) return false;
         if (in.avail == 0) {
-            fail(failure::cut_short);
+            fail(short_by);
             return false;
         }
         const size_t k = std::min(in.avail, n - have);
@@ -94,6 +97,25 @@ bool zstd_decoder::gather(unsigned char* to, size_t n) {
     return true;
 }
 
+// The header's first bytes, up to its magic number and the byte after it; *size is the
+// header's whole size. After a frame, bytes that are not a whole magic number follow the
+// stream, whatever they are and however few; once the magic number is whole, a frame was cut
+// short inside its header.
+bool zstd_decoder::open_header(unsigned char* header, size_t* size) {
+    if (!gather(header, magic_bytes, framed ? failure::trailing : failure::cut_short)) return false;
+    const uint32_t value =
+        header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+    const bool frame = value == frame_magic;
+    if (!frame && (value & ~0xFu) != skippable_magic) {
+        fail(framed ? failure::trailing : failure::damaged);
+        return false;
+    }
+    if (!gather(header + magic_bytes, header_prefix - magic_bytes, failure::cut_short))
+        return false;
+    *size = frame ? frame_header_size(header[4]) : 8; // a skippable one: magic number, size
+    return true;
+}
+
 // The header that opens a frame, gathered whole however the input is split, and given to the
 // library in one call. Only current frames and skippable frames are taken: the library would
 // also decode the legacy frames of its first versions, and whether they decode depends on how
@@ -101,20 +123,10 @@ bool zstd_decoder::gather(unsigned char* to, size_t n) {
 // completes it may take the bytes that follow for a frame of their own.
 bool zstd_decoder::open_frame(ZSTD_outBuffer* out) {
     unsigned char header[largest_header];
-    if (!gather(header, header_prefix)) return false; // cut inside the header
-    const uint32_t value =
-        header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
     size_t size = 0;
-    if (value == frame_magic) {
-        size = frame_header_size(header[4]);
-    } else if ((value & ~0xFu) == skippable_magic) {
-        size = 8; // the magic number and the frame's size
-    } else {
-        fail(framed ? failure::trailing : failure::damaged);
-        return false;
-    }
+    if (!open_header(header, &size)) return false;
     framed = true;
-    if (!gather(header + header_prefix, size - header_prefix)) return false;
+    if (!gather(header + header_prefix, size - header_prefix, failure::cut_short)) return false;
     ZSTD_inBuffer from{header, size, 0};
     size_t status = 1;
     while (from.pos < from.size) {

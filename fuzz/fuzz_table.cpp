@@ -35,7 +35,8 @@ void check_streamed(std::string_view bytes, const std::string& rows, const table
           "the streamed walk failed");
     check(close_memory_output(&table) == rows, "streamed rows differ");
     check(streamed.records == result.records && streamed.malformed == result.malformed &&
-              streamed.questionable == result.questionable,
+              streamed.questionable == result.questionable &&
+              streamed.zero_byte == result.zero_byte,
           "streamed result differs");
 }
 

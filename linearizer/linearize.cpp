@@ -16,6 +16,7 @@
 #include "base/diagnostic.h"
 #include "base/pages.h"
 #include "base/progress_meter.h"
+#include "base/standard_streams.h"
 #include "decoder.h"
 #include "fd_io.h"
 #include "join_kernels.h"
@@ -103,7 +104,9 @@ bool put(out_space* space, const char* bytes, size_t n) {
     errno = 0;
     if (write_all(space->fd, bytes, n)) return true;
     // A write that takes nothing sets no errno: the device is full.
-    base::note_errno(errno != 0 ? errno : ENOSPC);
+    const int err = errno != 0 ? errno : ENOSPC;
+    base::note_errno(err);
+    base::note_output_failure(space->fd, err);
     return false;
 }
 
@@ -289,8 +292,10 @@ copy_status pump_decoded(compressed::format kind, int in, size_t got, char* in_b
                          int out, join_state* state, char* out_buf) {
     compressed::decoder_ptr d = compressed::decoder_open(kind, in, in_buf, block, got);
     const owned_block text = page_aligned(block);
-    if (d == nullptr) base::note_errno(ENOMEM);
-    if (d == nullptr || text == nullptr) return copy_status::out_of_memory;
+    if (d == nullptr || text == nullptr) {
+        base::note_errno(ENOMEM);
+        return copy_status::out_of_memory;
+    }
     const auto read = [&d](char* buf, size_t n) { return decoder_read(d.get(), buf, n); };
     const auto progress = [&d] { return compressed::decoder_bytes_read(d.get()); };
     const copy_status status =
@@ -340,7 +345,10 @@ copy_status linearize_fd(int in, int out, uint64_t piece, size_t block) {
     block = std::max(block, compressed::magic_size);
     const owned_block in_buf = page_aligned(block);
     const owned_block out_buf = page_aligned(2 * block + 1);
-    if (in_buf == nullptr || out_buf == nullptr) return copy_status::out_of_memory;
+    if (in_buf == nullptr || out_buf == nullptr) {
+        base::note_errno(ENOMEM);
+        return copy_status::out_of_memory;
+    }
     join_state state = join_start(piece);
     input_map map(in);
     if (plain_text(map))

@@ -147,6 +147,7 @@ outcome run(const char* input, const char* output) {
 int main(int argc, char** argv) {
     using namespace parvel;
     base::open_closed_standard_descriptors();
+    base::hold_broken_pipes();
     base::set_program_name("parvel");
     base::progress_start();
     if (argc != 3) {

@@ -1,9 +1,7 @@
 #include "messages.h"
 
-#include <cstdarg>
 #include <cstdio>
 
-#include "base/progress_meter.h"
 #include "base/standard_streams.h"
 
 namespace qrix {
@@ -45,35 +43,21 @@ void say_counts(const char* format, unsigned long long a, unsigned long long b,
     base::say_formatted(format, a, b, c);
 }
 
-namespace {
-
-// A hint is no message of the run's: it goes to standard error whatever the messages do,
-// after the messages so far.
-[[gnu::format(printf, 1, 2)]] void hint(const char* format, ...) {
-    base::progress_clear();
-    std::fflush(stdout);
-    std::fputs("qrix: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-
-} // namespace
-
 void tell_skip_causes(const skip_causes& causes, unsigned long long skipped) {
     if (causes.carriage_return > 0)
-        hint("%llu of %llu skipped list lines end with a carriage return; the list has Windows "
-             "line ends (dos2unix or tr -d '\\r' removes them)",
-             static_cast<unsigned long long>(causes.carriage_return), skipped);
+        base::tell_formatted("qrix: %llu of %llu skipped list lines end with a carriage return; "
+                             "the list has Windows "
+                             "line ends (dos2unix or tr -d '\\r' removes them)\n",
+                             static_cast<unsigned long long>(causes.carriage_return), skipped);
     if (causes.past_space > 0)
-        hint("%llu of %llu skipped list lines name the start of a header whose ID goes on past a "
-             "space; IDs end at the first TAB or line end",
-             static_cast<unsigned long long>(causes.past_space), skipped);
+        base::tell_formatted("qrix: %llu of %llu skipped list lines name the start of a header "
+                             "whose ID goes on past a "
+                             "space; IDs end at the first TAB or line end\n",
+                             static_cast<unsigned long long>(causes.past_space), skipped);
     if (causes.marker > 0)
-        hint("%llu of %llu skipped list lines begin with '>'; list lines hold the IDs without it",
-             static_cast<unsigned long long>(causes.marker), skipped);
+        base::tell_formatted("qrix: %llu of %llu skipped list lines begin with '>'; list lines "
+                             "hold the IDs without it\n",
+                             static_cast<unsigned long long>(causes.marker), skipped);
 }
 
 int report(outcome how) {

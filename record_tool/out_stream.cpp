@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/standard_streams.h"
 #include "fd_io.h"
 
 namespace qrix {
@@ -37,6 +38,7 @@ void out_stream::put(const char* bytes, size_t n) {
     failed_ = true;
     // A write that takes nothing sets no errno: the device is full.
     error_ = errno != 0 ? errno : ENOSPC;
+    base::note_output_failure(fd_, error_);
 }
 
 out_stream::~out_stream() {

@@ -123,7 +123,8 @@ outcome report_table(const table_result& result, const source_watch& sources, ou
                      const file_names& names) {
     if (sources.changed()) return changed(sources);
     if (result.malformed) { // the rows so far reach the file
-        base::note_reason("the file ends inside a header line");
+        base::note_reason(result.zero_byte ? "a zero byte ends the text inside a header line"
+                                           : "the file ends inside a header line");
         base::record_failure("", names.input);
         return outcome::malformatted;
     }
@@ -202,8 +203,10 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",
                summary.written + summary.skipped, summary.written, summary.skipped);
     if (summary.questionable) say("WARNING: Questionable fasta formatting");
-    tell_skip_causes(summary.causes, summary.skipped);
-    return finish_outputs(*outputs->sources, outputs->table, &filtered, names);
+    const outcome finished = finish_outputs(*outputs->sources, outputs->table, &filtered, names);
+    // Only a run whose results are whole tells why lines found nothing.
+    if (finished == outcome::done) tell_skip_causes(summary.causes, summary.skipped);
+    return finished;
 }
 
 outcome run_filter(input_reader* input, text_view list, bool regular, filter_outputs* outputs,
@@ -214,18 +217,19 @@ outcome run_filter(input_reader* input, text_view list, bool regular, filter_out
 // or from the copy that the stream kept of a pipe, and the filter runs on that.
 outcome filter_on_whole_text(int input_fd, bool regular, input_reader* input, text_view list,
                              filter_outputs* outputs, const file_names& names) {
-    const owned_fd kept = input->take_raw_copy();
+    constexpr const char* not_kept = "cannot keep the text after repeated records of";
+    const owned_fd kept = regular ? owned_fd() : input->take_raw_copy();
     const int fd = regular ? input_fd : kept.get();
     if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        base::note_reason("repeated records need the text after them, which could not be kept");
-        base::record_failure("", names.input);
+        if (fd >= 0) base::note_errno(errno);
+        base::record_failure(not_kept, names.input);
         return outcome::not_read;
     }
     mapped_text text;
     struct stat seen;
     const view_status status = view_input(fd, &text, &seen);
     if (status != view_status::ok) {
-        base::record_failure(status == view_status::undecodable ? "" : "cannot read input",
+        base::record_failure(status == view_status::undecodable ? not_kept : "cannot read input",
                              names.input);
         return view_failure(status, outcome::not_read);
     }
@@ -384,6 +388,7 @@ void record_usage(int argc) {
 int main(int argc, char** argv) {
     using namespace qrix;
     base::open_closed_standard_descriptors();
+    base::hold_broken_pipes();
     base::set_program_name("qrix");
     base::progress_start();
     const bool filter = argc == 5;

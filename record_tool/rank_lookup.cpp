@@ -293,8 +293,13 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
             continue;
         }
         ++above[r.key_starts[d]];
-        if (d > 0 && key_goes_past_space(r.keys[d - 1], items[k].key))
-            std::fill(past_space + r.key_starts[d - 1], past_space + r.key_starts[d], 1);
+        // The line's key may lie just below the entry's, or below a line's of the same ID with
+        // a byte below the space after it (a carriage return, say).
+        for (uint64_t below = d; below > 0 && below + 2 > d; --below) {
+            if (!key_goes_past_space(r.keys[below - 1], items[k].key)) continue;
+            std::fill(past_space + r.key_starts[below - 1], past_space + r.key_starts[below], 1);
+            break;
+        }
     }
     return listed;
 }
@@ -648,8 +653,9 @@ skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* 
     bool run_past_space = false; // a line of the same ID, after this one, is marked
     for (uint64_t j = r.n; j-- > 0;) {
         const query& line = r.order[j];
-        const bool same_as_next = j + 1 < r.n && r.order[j + 1].key == line.key &&
-                                  compare_line_ids(line.line + skip, r.order[j + 1].line + skip) == 0;
+        const bool same_as_next =
+            j + 1 < r.n && r.order[j + 1].key == line.key &&
+            compare_line_ids(line.line + skip, r.order[j + 1].line + skip) == 0;
         run_past_space = r.past_space[j] != 0 || (same_as_next && run_past_space);
         if (entry_of_line[line.position] != nullptr) continue;
         const char* const end = id_end(line.line);

@@ -1,6 +1,7 @@
 #include "record_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -49,6 +50,12 @@ struct store_parts {
         const bool no_memory = store->no_memory;
         *store = store_state{};
         store->no_memory = no_memory;
+    }
+
+    // A failure of the file names TMPDIR and the system's reason on the run's diagnostic line.
+    static void fail(store_state* store) {
+        if (!store->no_memory) compressed::note_temp_failure(errno);
+        give_up(store);
     }
 
     [[nodiscard]] static bool grow_block(store_state* store, uint64_t wanted) {
@@ -132,10 +139,11 @@ void store_add(text_view input, const char* entry, uint64_t entry_offset, record
     const stored_head head{entry_offset, extent.size, extent.header_size, extent.missing_lfs,
                            record_runs_on(input, extent) ? 1u : 0u};
     const uint64_t taken = store->written + store->used;
-    if (taken + sizeof head + extent.size > store->disk_limit ||
-        !store_parts::add_bytes(store, reinterpret_cast<const char*>(&head), sizeof head) ||
+    if (taken + sizeof head + extent.size > store->disk_limit) return store_parts::give_up(store);
+    errno = 0; // a write that takes nothing sets none
+    if (!store_parts::add_bytes(store, reinterpret_cast<const char*>(&head), sizeof head) ||
         !store_parts::add_bytes(store, extent.start, extent.size))
-        store_parts::give_up(store);
+        store_parts::fail(store);
 }
 
 void store_finish(record_store* owner) {
@@ -145,8 +153,9 @@ void store_finish(record_store* owner) {
         if (!store_parts::grow_block(store, 1)) return store_parts::give_up(store);
         store->block[store->used] = store->block[store->used + 1] = 0;
         store->view = {store->block.get(), store->used};
-    } else if (!store_parts::map_file(store)) {
-        return store_parts::give_up(store);
+    } else {
+        errno = 0; // a write that takes nothing sets none
+        if (!store_parts::map_file(store)) return store_parts::fail(store);
     }
     store->finished = true;
 }

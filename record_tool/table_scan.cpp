@@ -37,6 +37,7 @@ const char* whole_records(const char* cursor, const char* end, bool last, uint64
         if (header_end == end && !last) return cursor;
         if (*header_end != '\n') {
             result->malformed = true;
+            result->zero_byte = header_end < end;
             return cursor;
         }
         const char* sequence = header_end + 1;
@@ -130,6 +131,7 @@ stream_status straddling_record(stream_walk* walk) {
     if (failed(status)) return status;
     if (*header_end != '\n') {
         walk->result->malformed = true;
+        walk->result->zero_byte = header_end < window_end(*input);
         return stream_status::ok;
     }
     const char* header = walk->cursor + 1;
@@ -159,7 +161,7 @@ stream_status drained(input_reader* input) {
 } // namespace
 
 stream_status table_scan(input_reader* input, out_stream* table, table_result* result) {
-    *result = {0, false, false};
+    *result = {0, false, false, false};
     stream_walk walk{input, table, result, input->window().data, {}};
     for (;;) {
         const char* end = window_end(*input);

@@ -10,6 +10,7 @@ struct table_result {
     uint64_t records;  // rows written
     bool malformed;    // the text ended inside a header line
     bool questionable; // the walk stopped at a byte inside the file that is not ">"
+    bool zero_byte;    // malformed: a zero byte ended the text, not the file's end
 };
 
 // The walk over the input's windows, with the same rows and result whatever their size. After

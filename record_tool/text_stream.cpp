@@ -4,6 +4,7 @@
 #include "base/progress_meter.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,11 @@
 
 namespace qrix {
 namespace {
+
+stream_status no_memory() {
+    base::note_errno(ENOMEM);
+    return stream_status::out_of_memory;
+}
 
 // The decoders read the compressed stream in pieces of this size: one call per megabyte of
 // compressed text, from a buffer small beside the decoded windows.
@@ -53,7 +59,7 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
     widen_pipe(fd);
     cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
     buf_ = allocate_array<char>(cap_ + 2);
-    if (buf_ == nullptr) return stream_status::out_of_memory;
+    if (buf_ == nullptr) return no_memory();
     if (!compressed::read_head(fd, false, &head_)) {
         base::note_errno(errno);
         return stream_status::unreadable;
@@ -69,10 +75,10 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
 
 stream_status text_stream::open_decoder(compressed::format kind) {
     raw_ = allocate_array<char>(raw_block);
-    if (raw_ == nullptr) return stream_status::out_of_memory;
+    if (raw_ == nullptr) return no_memory();
     std::memcpy(raw_.get(), head_.bytes, head_.size);
     decoder_ = compressed::decoder_open(kind, fd_, raw_.get(), raw_block, head_.size);
-    if (decoder_ == nullptr) return stream_status::out_of_memory;
+    if (decoder_ == nullptr) return no_memory();
     end_window();
     return stream_status::ok;
 }
@@ -85,7 +91,7 @@ stream_status text_stream::advance(const char* keep) {
     offset_ += dropped;
     end_window();
     if (ended_) return stream_status::end;
-    if (!make_room()) return stream_status::out_of_memory;
+    if (!make_room()) return no_memory();
     return fill();
 }
 
@@ -152,21 +158,28 @@ void text_stream::end_window() {
 void text_stream::spill_raw() {
     assert(buf_ != nullptr && offset_ == 0 && !spill_.valid());
     spill_ = owned_fd(compressed::open_temp_file());
+    if (!spill_.valid()) spill_error_ = errno;
     spill(head_.bytes, head_.size);
     if (spill_.valid() && decoder_ != nullptr)
         compressed::decoder_copy_input(decoder_.get(), spill_.get());
 }
 
 void text_stream::spill(const char* bytes, uint64_t n) {
+    errno = 0;
     if (!spill_.valid() || n == 0 || compressed::write_all(spill_.get(), bytes, n)) return;
+    spill_error_ = errno;
     spill_ = owned_fd();
     if (decoder_ != nullptr) compressed::decoder_copy_input(decoder_.get(), -1);
 }
 
 owned_fd text_stream::take_spill() {
     assert(ended_);
-    if (decoder_ != nullptr && !compressed::decoder_copied_whole(decoder_.get()))
+    if (spill_.valid() && decoder_ != nullptr &&
+        !compressed::decoder_copied_whole(decoder_.get())) {
+        spill_error_ = compressed::decoder_copy_error(decoder_.get());
         spill_ = owned_fd();
+    }
+    if (!spill_.valid()) compressed::note_temp_failure(spill_error_);
     return std::move(spill_);
 }
 

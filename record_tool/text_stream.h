@@ -52,7 +52,7 @@ class text_stream {
     // Call after open and before the first advance; a failed write drops the copy quietly.
     void spill_raw();
     // After the end: the temporary file with exactly the stream's raw bytes, at its end;
-    // invalid when there is no spill or it failed.
+    // invalid when there is no spill or it failed, and the reason is then noted.
     [[nodiscard]] owned_fd take_spill();
 
   private:
@@ -75,6 +75,7 @@ class text_stream {
     owned_array<char> raw_; // the decoder's read buffer
     compressed::decoder_ptr decoder_;
     owned_fd spill_;
+    int spill_error_ = 0; // why the spill failed, for the diagnostic line
 };
 
 } // namespace qrix

@@ -91,7 +91,7 @@ const shell_case failure_lines[] = {
      {{"t.txt", filter_rows}, {"f.fa", filtered}}},
     {"parvel_done", "$P w.fa out.fa", "", "", 0, {{"out.fa", linear}}},
     {"qrix_cut_gzip",
-     "gzip -c in.fa | head -c 20 >in.gz && $Q in.gz t.txt",
+     "gzip -nc in.fa | head -c 20 >in.gz && $Q in.gz t.txt",
      cat(banner, could_not_read),
      "qrix: 'in.gz': gzip stream ends early\n",
      2,
@@ -138,6 +138,41 @@ const shell_case failure_lines[] = {
      "parvel: 'w.zst': zstd stream ends early\n",
      2,
      {{"w.zst", ""}, {"out.fa", ""}}},
+    // A temporary file that TMPDIR cannot take is named by TMPDIR's path, with the reason.
+    {"qrix_list_decoded_without_tmpdir",
+     "gzip -nc ids.txt >ids.gz && TMPDIR=/nonexistent $Q in.fa ids.gz t.txt f.fa",
+     cat(banner, list_error),
+     "qrix: cannot read list 'ids.gz': cannot write a temporary file in '/nonexistent' "
+     "(TMPDIR): No such file or directory\n",
+     2,
+     {{"ids.gz", ""}, {"t.txt", ""}, {"f.fa", ""}}},
+    {"qrix_repeated_records_piped_without_tmpdir",
+     "cat in.fa in.fa | TMPDIR=/nonexistent $Q /dev/stdin ids.txt t.txt f.fa",
+     cat(banner, could_not_read),
+     "qrix: cannot keep the text after repeated records of '/dev/stdin': cannot write a "
+     "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",
+     2,
+     {{"t.txt", ""}, {"f.fa", ""}}},
+    {"qrix_repeated_records_compressed_without_tmpdir",
+     "cat in.fa in.fa | gzip -n >in.gz && TMPDIR=/nonexistent $Q in.gz ids.txt t.txt f.fa",
+     cat(banner, could_not_read),
+     "qrix: cannot keep the text after repeated records of 'in.gz': cannot write a "
+     "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",
+     2,
+     {{"in.gz", ""}, {"t.txt", ""}, {"f.fa", ""}}},
+    // A zero byte, not the file's end, stops table mode inside a header line.
+    {"qrix_zero_byte_in_header",
+     "printf '>a\\nAC\\n>b\\0x\\nGG\\n' >z.fa && $Q z.fa t.txt",
+     cat(banner, malformatted),
+     "qrix: 'z.fa': a zero byte ends the text inside a header line\n",
+     1,
+     {{"z.fa", std::string(">a\nAC\n>b\0x\nGG\n", 14)}, {"t.txt", "a\t2\n"}}},
+    {"qrix_zero_byte_in_header_piped",
+     "printf '>a\\nAC\\n>b\\0x\\nGG\\n' | $Q /dev/stdin t.txt",
+     cat(banner, malformatted),
+     "qrix: '/dev/stdin': a zero byte ends the text inside a header line\n",
+     1,
+     {{"t.txt", "a\t2\n"}}},
 };
 
 class FailureLine : public ::testing::TestWithParam<shell_case> {};
@@ -145,13 +180,14 @@ class FailureLine : public ::testing::TestWithParam<shell_case> {};
 TEST_P(FailureLine, NamesTheFileAndTheReason) {
     shell_case c = GetParam();
     // A cut compressed file's bytes are whatever the tool wrote: they are read back.
-    if (c.changed.count("in.gz") != 0 || c.changed.count("w.zst") != 0) {
+    if (c.changed.count("in.gz") != 0 || c.changed.count("w.zst") != 0 ||
+        c.changed.count("ids.gz") != 0) {
         scratch_dir probe;
         for (const auto& [name, bytes] : fixture_files())
             write_file(probe / name, bytes);
         const std::string make = c.command.substr(0, c.command.find(" && "));
         ASSERT_EQ(run_program("/bin/bash", {"-c", make}, probe.path).status, 0);
-        for (const char* name : {"in.gz", "w.zst"})
+        for (const char* name : {"in.gz", "w.zst", "ids.gz"})
             if (c.changed.count(name) != 0) c.changed[name] = read_file(probe / name);
     }
     expect_shell_run(c);
@@ -232,6 +268,37 @@ const shell_case failed_messages[] = {
      cat(banner, table_done),
      0,
      {{"out.txt", table_rows}}},
+    // After the first message that could not be written none is attempted: one write.
+    {"qrix_no_message_after_a_lost_one",
+     "strace -o w.log -e trace=write $Q in.fa ids.txt t.txt f.fa >/dev/full; echo status $?; "
+     "grep -c '^write(1,' w.log; rm w.log",
+     "status 2\n1\n",
+     full_stdout,
+     0,
+     {{"t.txt", filter_rows}, {"f.fa", filtered}}},
+    // An output on the device of standard output, by any name: the messages go to standard
+    // error, where they are read.
+    {"qrix_table_on_the_device_of_standard_output",
+     "$Q in.fa /dev/stdout >/dev/full",
+     "",
+     cat(banner, "Considered 2 records\n", not_written,
+         "qrix: cannot write table '/dev/stdout': No space left on device\n"),
+     2,
+     {}},
+    {"qrix_filter_table_on_dev_fd_1",
+     "$Q in.fa ids.txt /dev/fd/1 f.fa >/dev/full",
+     "",
+     cat(banner,
+         "There were 2 records in the fasta.\nConsidered 1 records (1 written, 0 skipped)\n",
+         not_written, "qrix: cannot write table '/dev/fd/1': No space left on device\n"),
+     2,
+     {{"f.fa", filtered}}},
+    {"parvel_output_on_the_device_of_standard_output",
+     "$P w.fa /dev/stdout >/dev/full",
+     "",
+     cat(not_written, "parvel: cannot write output '/dev/stdout': No space left on device\n"),
+     2,
+     {}},
     // parvel prints nothing when it succeeds.
     {"parvel_done", "$P w.fa out.fa >/dev/full", "", "", 0, {{"out.fa", linear}}},
     {"parvel_failure_keeps_its_status",

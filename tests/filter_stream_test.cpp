@@ -9,7 +9,10 @@
 #include <ostream>
 #include <string>
 
+#include "base/diagnostic.h"
+#include "bytes_view.h"
 #include "compressed_fixtures.h"
+#include "filter_run.h"
 #include "run_program.h"
 
 using namespace std::string_literals;
@@ -87,7 +90,11 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
                 if (fails) {
                     EXPECT_EQ(o.run.status, 2);
                     EXPECT_EQ(o.run.out.substr(o.run.out.find('\n') + 1), could_not_read);
-                    EXPECT_EQ(o.run.err.rfind("qrix: '", 0), 0u) << o.run.err;
+                    EXPECT_EQ(o.run.err,
+                              cat("qrix: cannot keep the text after repeated records of '",
+                                  piped ? "/dev/stdin" : input,
+                                  "': cannot write a temporary file in 'missing' "
+                                  "(TMPDIR): No such file or directory\n"));
                     continue;
                 }
                 EXPECT_EQ(o.run.status, 0) << o.run.out << o.run.err;
@@ -99,6 +106,30 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
             EXPECT_TRUE(folder_contents(dir / "tmp").empty());
         }
     }
+}
+
+// A store that outgrows its block in a TMPDIR that cannot take it gives up, and the reason
+// noted for the run's diagnostic line names TMPDIR by its path.
+TEST(FilterStreamStore, NamesTheTemporaryFolderThatFailed) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += cat(">r", std::to_string(i), "\n", std::string(100, 'A'), "\n");
+    const std::string list = "r1\nr50\nr150\nr199\n";
+    qrix::mapped_text ids;
+    ASSERT_EQ(qrix::view_from_bytes(list.data(), list.size(), true, &ids), qrix::view_status::ok);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", "/nonexistent-folder-for-a-store", 1);
+    qrix::stream_pass pass = qrix::stream_pass::done;
+    static_cast<void>(filter_run::run_stream(text, ids.view(), 4096, 256, &pass));
+    const std::string reason = base::noted_reason();
+    if (old != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(pass, qrix::stream_pass::no_disk);
+    EXPECT_EQ(reason, "cannot write a temporary file in '/nonexistent-folder-for-a-store' "
+                      "(TMPDIR): No such file or directory");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FilterStream, ::testing::ValuesIn(cases),

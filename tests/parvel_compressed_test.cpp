@@ -312,6 +312,40 @@ TEST_F(ParvelCompressed, EveryFormatCutDamagedOrFollowedFails) {
     }
 }
 
+// Bytes after the last bzip2 stream or zstd frame are one fault, whatever they are and however
+// few, unless they begin with a whole magic number: a stream cut short there ends early.
+TEST_F(ParvelCompressed, TrailingBytesAreWordedAlike) {
+    const std::string text = wrapped_fasta(30, 24);
+    const struct {
+        const char* name;
+        std::string bytes, magic;
+    } formats[] = {{"bzip2", bzip2(text), "BZh9"}, {"zstd", zstd(text), "\x28\xb5\x2f\xfd"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        const std::string after_stream =
+            cat("bytes that are not ", f.name, " data follow the stream");
+        const std::pair<std::string, std::string> cases[] = {
+            {std::string(1, '\0'), after_stream},
+            {std::string(4, '\0'), after_stream},
+            {std::string(9, '\0'), after_stream},
+            {"x", after_stream},
+            {"garbage\n", after_stream},
+            {f.magic.substr(0, 3), after_stream},
+            {f.magic, cat(f.name, " stream ends early")},
+        };
+        for (const auto& [after, reason] : cases) {
+            SCOPED_TRACE(testing::PrintToString(after));
+            for (const bool piped : {false, true}) {
+                const run_result r = parvel(cat(f.bytes, after), piped);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.out, could_not_read);
+                EXPECT_EQ(r.err,
+                          cat("parvel: '", piped ? "/dev/stdin" : "in.gz", "': ", reason, "\n"));
+            }
+        }
+    }
+}
+
 // Decompression needs memory of its own; under a falling limit on address space each run
 // either reports the failed allocation, or succeeds, or cannot start at all.
 TEST_F(ParvelGzip, OutOfMemoryIsReported) {

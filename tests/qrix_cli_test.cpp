@@ -424,6 +424,9 @@ const std::map<std::string, std::string> diagnostics = {
     {"filtered_folder_missing_before_list_missing",
      "qrix: cannot open filtered FASTA 'nodir/f.fa': No such file or directory\n"},
     {"list_missing", "qrix: cannot open list 'ids.txt': No such file or directory\n"},
+    // The input as its own list: its header lines begin with the marker.
+    {"list_is_input",
+     "qrix: 2 of 4 skipped list lines begin with '>'; list lines hold the IDs without it\n"},
     {"list_missing_empties_old_outputs",
      "qrix: cannot open list 'ids.txt': No such file or directory\n"},
     {"input_is_a_folder", "qrix: cannot read input 'dir': Is a directory\n"},

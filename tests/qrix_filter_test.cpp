@@ -57,7 +57,6 @@ const filter_case filter_cases[] = {
     {"duplicates_in_list_written_each_time", abc, "b\nb\na\nb\n", "b\t2\nb\t2\na\t4\nb\t2\n",
      rec_b + rec_b + rec_a + rec_b, summary(3, 4, 0)},
     {"lines_that_find_nothing", abc, "zz\na\nA\n\nACGT\none\n", "a\t4\n", rec_a, summary(3, 1, 5)},
-    {"crlf_list_lines_keep_their_cr", abc, "a\r\nb\r\n", "", "", summary(3, 0, 2)},
     {"cr_in_ids_on_both_sides", ">a\r\nAC\r\n>a\nG\n", "a\r\n", "a\r\t3\n", ">a\r\nAC\r\n",
      summary(2, 1, 0)},
     {"id_then_tab_line_empty_fields", abc, "b\t\n", "b\t2\n", rec_b, summary(3, 1, 0)},
@@ -236,6 +235,79 @@ std::vector<filter_case> page_cases() {
     }
     return cases;
 }
+
+// Lines that found nothing, told why on standard error where a cause that was checked holds;
+// nothing else of the run changes.
+struct hint_case {
+    std::string name;
+    std::string input;
+    std::string list;
+    std::string table;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const hint_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string crlf_hint(int n, int of) {
+    return cat("qrix: ", std::to_string(n), " of ", std::to_string(of),
+               " skipped list lines end with a carriage return; the list has Windows line ends "
+               "(dos2unix or tr -d '\\r' removes them)\n");
+}
+std::string space_hint(int n, int of) {
+    return cat("qrix: ", std::to_string(n), " of ", std::to_string(of),
+               " skipped list lines name the start of a header whose ID goes on past a space; "
+               "IDs end at the first TAB or line end\n");
+}
+std::string marker_hint(int n, int of) {
+    return cat("qrix: ", std::to_string(n), " of ", std::to_string(of),
+               " skipped list lines begin with '>'; list lines hold the IDs without it\n");
+}
+
+// Headers whose IDs go on past a space, short and long beside an 8-byte key, a prefix shared
+// by every line, and an ID that only a record's later bytes hold.
+const std::string spaced = ">a one\nAC\n>sp|P12345|LONG_NAME desc\nGG\n>b\tx\nT\n>bb c\nA\n";
+
+const hint_case hint_cases[] = {
+    {"crlf_list_lines_keep_their_cr", abc, "a\r\nb\r\n", "", summary(3, 0, 2), crlf_hint(2, 2)},
+    {"crlf_only_on_some_lines", abc, "a\r\nb\nzz\n", "b\t2\n", summary(3, 1, 2), crlf_hint(1, 2)},
+    {"id_goes_past_a_space", spaced, "a\nsp|P12345|LONG_NAME\nb\nbb\n", "b\t1\n", summary(4, 1, 3),
+     space_hint(3, 3)},
+    {"duplicate_lines_past_a_space", spaced, "a\na\nzz\n", "", summary(4, 0, 3), space_hint(2, 3)},
+    {"every_line_shares_the_prefix", ">abc d\nA\n>abd\nC\n", "abc\n", "", summary(2, 0, 1),
+     space_hint(1, 1)},
+    {"line_with_the_marker", abc, ">a\n>zz\nb\n", "b\t2\n", summary(3, 1, 2), marker_hint(2, 2)},
+    {"causes_together", spaced, ">a\na\r\na\n", "", summary(4, 0, 3),
+     cat(crlf_hint(1, 3), space_hint(1, 3), marker_hint(1, 3))},
+    // A space inside an ID that the line names too finds its record; a line that is the start
+    // of a longer ID without a space, or of nothing, is not told of; only "x y" is.
+    {"only_an_id_past_a_space_is_told", ">a b\nAC\n>abc\nG\n>x y z\nT\n", "a b\nab\nx y\nq\n",
+     "a b\t2\n", summary(3, 1, 3), space_hint(1, 3)},
+    {"nothing_skipped", abc, "a\nb\n", "a\t4\nb\t2\n", summary(3, 2, 0), ""},
+    {"skipped_without_cause", abc, "q\nab\n", "", summary(3, 0, 2), ""},
+};
+
+class Hints : public ::testing::TestWithParam<hint_case> {};
+
+run_result run_filter(const scratch_dir& dir, const std::string& input, const std::string& list);
+
+TEST_P(Hints, TellWhyListLinesFoundNothing) {
+    const hint_case& c = GetParam();
+    scratch_dir dir;
+    const run_result r = run_filter(dir, c.input, c.list);
+    EXPECT_EQ(r.out, banner + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "t.txt"), c.table);
+}
+
+std::string hint_name(const ::testing::TestParamInfo<hint_case>& param) {
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hints, ::testing::ValuesIn(hint_cases), hint_name);
 
 run_result run_filter(const scratch_dir& dir, const std::string& input, const std::string& list) {
     write_file(dir / "in.fa", input);

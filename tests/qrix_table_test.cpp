@@ -121,9 +121,13 @@ void expect_run(const table_case& c, const run_result& r, const scratch_dir& dir
                 const std::string& input_name = "in.fa") {
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.status, c.status);
-    // Status 1 is a text that ends inside a header line.
-    EXPECT_EQ(r.err, c.status == 0
-                         ? ""
+    // Status 1 is a text that ends inside a header line: at a zero byte (the only one of
+    // those inputs) or at the file's end.
+    const bool zero = c.input.find('\0') != std::string::npos;
+    EXPECT_EQ(r.err, c.status == 0 ? ""
+                     : zero
+                         ? cat("qrix: '", input_name,
+                               "': a zero byte ends the text inside a header line\n")
                          : cat("qrix: '", input_name, "': the file ends inside a header line\n"));
     EXPECT_EQ(
         folder_difference(folder_contents(dir.path), {{"in.fa", c.input}, {"t.txt", c.table}}), "");

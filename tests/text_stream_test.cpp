@@ -111,6 +111,7 @@ void expect_same_scan(const scanned& actual, const scanned& expected) {
     EXPECT_EQ(first_difference(actual.table, expected.table), "");
     EXPECT_EQ(actual.result.records, expected.result.records);
     EXPECT_EQ(actual.result.malformed, expected.result.malformed);
+    EXPECT_EQ(actual.result.zero_byte, expected.result.zero_byte);
     EXPECT_EQ(actual.result.questionable, expected.result.questionable);
 }
 

@@ -514,6 +514,17 @@ std::string first_difference(const outcome& got, const outcome& clean) {
     return "";
 }
 
+// A run whose messages go to standard output may write hints of its own to standard error,
+// the fault-free run's lines there: those that a failed run wrote first are no stray lines.
+std::vector<std::string> without_hints(std::vector<std::string> err, const outcome& clean) {
+    const std::vector<std::string> hints = split_lines(clean.err);
+    size_t kept = 0;
+    while (kept < err.size() && kept < hints.size() && err[kept] == hints[kept])
+        ++kept;
+    err.erase(err.begin(), err.begin() + static_cast<std::ptrdiff_t>(kept));
+    return err;
+}
+
 // A message that could not be written is lost, and everything else is as in the fault-free
 // run. A run that would have ended with status 0 but could not write its messages to
 // standard output ends with status 2 instead, its diagnostic line on standard error saying
@@ -526,7 +537,7 @@ bool only_messages_lost(const judged_run& j, const outcome& got) {
     if (on_err)
         return got.status == clean.status && got.out == clean.out &&
                is_subsequence(got.err, clean.err);
-    const std::vector<std::string> err = split_lines(got.err);
+    const std::vector<std::string> err = without_hints(split_lines(got.err), clean);
     const bool told =
         clean.status == 0 && err.size() == 1 && is_diagnostic(j.run->program, err.front()) &&
         err.front().find("cannot write messages to standard output") != std::string::npos;
@@ -535,13 +546,33 @@ bool only_messages_lost(const judged_run& j, const outcome& got) {
     return status_held && is_subsequence(got.out, clean.out);
 }
 
-// Where standard output cannot be told apart from an output (its fstat, or the stat of an
-// output's name, failed), the messages go to standard error whole: misplaced, never mixed
-// into the data.
-bool messages_moved_to_standard_error(const judged_run& j, const outcome& got) {
+// A hint of a run whose messages go to standard output, lost on standard error: the messages
+// and the status are the fault-free run's.
+bool only_hints_lost(const judged_run& j, const outcome& got) {
     const outcome& clean = *j.clean;
     return !j.run->messages_on_stderr && got.status == clean.status && got.files == clean.files &&
-           got.out.empty() && got.err == clean.out + clean.err;
+           got.out == clean.out && is_subsequence(got.err, clean.err);
+}
+
+// Where standard output cannot be told apart from an output (its fstat, or the stat of an
+// output's name, failed), the messages go to standard error whole: misplaced, never mixed
+// into the data. The hints stand among them there, each line whole and in its order.
+bool messages_moved_to_standard_error(const judged_run& j, const outcome& got) {
+    const outcome& clean = *j.clean;
+    if (j.run->messages_on_stderr || got.status != clean.status || got.files != clean.files ||
+        !got.out.empty())
+        return false;
+    const std::vector<std::string> hints = split_lines(clean.err);
+    std::vector<std::string> messages;
+    size_t hint = 0;
+    for (const std::string& line : split_lines(got.err)) {
+        if (hint < hints.size() && line == hints[hint]) {
+            ++hint;
+        } else {
+            messages.push_back(line);
+        }
+    }
+    return hint == hints.size() && messages == split_lines(clean.out);
 }
 
 // The messages of a failed run: some of the fault-free run's first lines, then one failure
@@ -549,8 +580,9 @@ bool messages_moved_to_standard_error(const judged_run& j, const outcome& got) {
 std::string judge_messages(const judged_run& j, const outcome& got) {
     const std::string& program = j.run->program;
     std::vector<std::string> lines = split_lines(j.run->messages_on_stderr ? got.err : got.out);
-    std::vector<std::string> stray =
-        j.run->messages_on_stderr ? std::vector<std::string>{} : split_lines(got.err);
+    std::vector<std::string> stray = j.run->messages_on_stderr
+                                         ? std::vector<std::string>{}
+                                         : without_hints(split_lines(got.err), *j.clean);
     std::vector<std::string>& diagnostics = j.run->messages_on_stderr ? lines : stray;
     if (!diagnostics.empty() && is_diagnostic(program, diagnostics.back())) diagnostics.pop_back();
     if (!stray.empty()) return "standard error holds " + stray.front();
@@ -617,6 +649,7 @@ std::string judge(const judged_run& j, const outcome& got, const fault& f,
     const int message_fd = j.run->messages_on_stderr ? 2 : 1;
     if (is_write_call(f.kind) && written_fd(call) == message_fd && only_messages_lost(j, got))
         return "";
+    if (is_write_call(f.kind) && written_fd(call) == 2 && only_hints_lost(j, got)) return "";
     if (f.kind == "newfstatat" && messages_moved_to_standard_error(j, got)) return "";
     if (got.status == 0) return "status 0, but " + first_difference(got, *j.clean);
     if (std::string what = judge_messages(j, got); !what.empty()) return what;

@@ -262,7 +262,9 @@ bool key_taken(const ranked_lines& r, uint64_t d, uint64_t key) {
 constexpr uint64_t place_ahead = 16;
 
 // Whether an entry's key starts with the ID of a line's key that ends within it, followed by a
-// space: a line's key holds its ID, the TAB that ends it and zeros.
+// space: a line's key holds its ID, the TAB that ends it and zeros. The line's key may lie just
+// below the entry's, or below a line's of the same ID with a byte below the space after it (a
+// carriage return, say).
 bool key_goes_past_space(uint64_t line_key, uint64_t entry_key) {
     if (line_key == 0) return false; // a line's key holds its ID's end at the latest
     const int tab_shift = __builtin_ctzll(line_key) / 8 * 8;
@@ -279,6 +281,25 @@ bool text_goes_past_space(const char* line, const char* entry) {
     return *entry == ' ';
 }
 
+// The lines whose ID the entry's goes on past a space, among the two just below it: by their
+// keys where the first line not below the entry starts its key's lines (the keys are at hand),
+// else by the text of the line just below, which the entry's place was found among.
+void mark_key_past_space(const ranked_lines& r, uint64_t d, uint64_t entry_key,
+                         uint8_t* past_space) {
+    for (uint64_t below = d; below > 0 && below + 2 > d; --below) {
+        if (!key_goes_past_space(r.keys[below - 1], entry_key)) continue;
+        std::fill(past_space + r.key_starts[below - 1], past_space + r.key_starts[below], 1);
+        return;
+    }
+}
+
+void mark_compared_past_space(const ranked_lines& r, uint64_t d, uint64_t matching,
+                              const index_item& item, uint64_t skip, uint8_t* past_space) {
+    if (matching == r.key_starts[d]) return mark_key_past_space(r, d, item.key, past_space);
+    if (text_goes_past_space(r.texts[matching - 1], item.entry + skip))
+        past_space[matching - 1] = 1;
+}
+
 // Counts the entries that no line's key has, and lists the others, as their places in items,
 // in compared[0..); returns how many it lists. The lines whose ID an uncounted entry's ID goes
 // on past a space are marked in past_space.
@@ -293,13 +314,7 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
             continue;
         }
         ++above[r.key_starts[d]];
-        // The line's key may lie just below the entry's, or below a line's of the same ID with
-        // a byte below the space after it (a carriage return, say).
-        for (uint64_t below = d; below > 0 && below + 2 > d; --below) {
-            if (!key_goes_past_space(r.keys[below - 1], items[k].key)) continue;
-            std::fill(past_space + r.key_starts[below - 1], past_space + r.key_starts[below], 1);
-            break;
-        }
+        mark_key_past_space(r, d, items[k].key, past_space);
     }
     return listed;
 }
@@ -321,9 +336,7 @@ uint64_t count_uncompared(const ranked_lines& r, const index_item* items, uint64
         const index_item& item = items[k];
         const entry_place place = place_entry(r, found[k], item.key, item.entry + skip);
         ++above[place.above];
-        if (place.matching == place.above && place.above > r.key_starts[found[k]] &&
-            text_goes_past_space(r.texts[place.above - 1], item.entry + skip))
-            past_space[place.above - 1] = 1;
+        mark_compared_past_space(r, found[k], place.matching, item, skip, past_space);
         if (place.matching < place.above &&
             !add_match(matches, place.matching, static_cast<uint64_t>(item.entry - base)))
             return false;
@@ -646,22 +659,31 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
     return tied ? stored_order::tied_beyond_records : stored_order::ordered;
 }
 
-skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* entry_of_line) {
+skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* lines,
+                                const char* const* entry_of_line) {
     const ranking_state& r = *ranking.state;
-    const uint64_t skip = r.skip;
     skip_causes causes{};
-    bool run_past_space = false; // a line of the same ID, after this one, is marked
+    // The marks are taken over to every line of a marked one's ID, in list order, so that the
+    // lines that found nothing are read in their own order. Without memory for that, no cause
+    // is told.
+    const owned_array<uint8_t> marked = allocate_zeroed<uint8_t>(r.n);
+    if (marked == nullptr) return causes;
+    bool run_past_space = false;
     for (uint64_t j = r.n; j-- > 0;) {
         const query& line = r.order[j];
         const bool same_as_next =
             j + 1 < r.n && r.order[j + 1].key == line.key &&
-            compare_line_ids(line.line + skip, r.order[j + 1].line + skip) == 0;
+            compare_line_ids(line.line + r.skip, r.order[j + 1].line + r.skip) == 0;
         run_past_space = r.past_space[j] != 0 || (same_as_next && run_past_space);
-        if (entry_of_line[line.position] != nullptr) continue;
-        const char* const end = id_end(line.line);
-        causes.carriage_return += *end == '\n' && end > line.line && end[-1] == '\r';
-        causes.marker += line.line[0] == '>';
-        causes.past_space += run_past_space;
+        marked[line.position] = run_past_space ? 1 : 0;
+    }
+    for (uint64_t i = 0; i < r.n; ++i) {
+        if (entry_of_line[i] != nullptr) continue;
+        const char* const line = lines[i];
+        const char* const end = id_end(line);
+        causes.carriage_return += *end == '\n' && end > line && end[-1] == '\r';
+        causes.marker += line[0] == '>';
+        causes.past_space += marked[i];
     }
     return causes;
 }

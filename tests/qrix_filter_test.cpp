@@ -276,6 +276,8 @@ const hint_case hint_cases[] = {
     {"id_goes_past_a_space", spaced, "a\nsp|P12345|LONG_NAME\nb\nbb\n", "b\t1\n", summary(4, 1, 3),
      space_hint(3, 3)},
     {"duplicate_lines_past_a_space", spaced, "a\na\nzz\n", "", summary(4, 0, 3), space_hint(2, 3)},
+    {"header_past_a_space_found_by_another_line", ">chr1 first\nACGTACGTA\n>chr2\nACGT\n",
+     "chr1\nchr1 first\n", "chr1 first\t9\n", summary(2, 1, 1), space_hint(1, 1)},
     {"every_line_shares_the_prefix", ">abc d\nA\n>abd\nC\n", "abc\n", "", summary(2, 0, 1),
      space_hint(1, 1)},
     {"line_with_the_marker", abc, ">a\n>zz\nb\n", "b\t2\n", summary(3, 1, 2), marker_hint(2, 2)},

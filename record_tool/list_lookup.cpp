@@ -246,7 +246,7 @@ bool filter_write(const filter_policy& policy, text_view input, filter_work* own
     if (policy.input_not_in_memory) forgo_readahead(input);
     if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
     const skip_causes causes =
-        ranking_skip_causes(work->ranking, work->lines.get(), entry_of_line.get());
+        ranking_skip_causes(&work->ranking, work->lines.get(), entry_of_line.get());
     work->ranking = line_ranking{};
     filter_summary summary{0, 0, work->cursor.stopped_at_zero, causes};
     if (!copy_found(policy, input, work, entry_of_line.get(), {table, filtered, &summary}))

@@ -659,15 +659,14 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
     return tied ? stored_order::tied_beyond_records : stored_order::ordered;
 }
 
-skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* lines,
+skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
                                 const char* const* entry_of_line) {
-    const ranking_state& r = *ranking.state;
+    ranking_state& r = *ranking->state;
     skip_causes causes{};
     // The marks are taken over to every line of a marked one's ID, in list order, so that the
-    // lines that found nothing are read in their own order. Without memory for that, no cause
-    // is told.
-    const owned_array<uint8_t> marked = allocate_zeroed<uint8_t>(r.n);
-    if (marked == nullptr) return causes;
+    // lines that found nothing are read in their own order: into the counts of entries, which
+    // the finish has spent.
+    uint64_t* const marked = r.above.get();
     bool run_past_space = false;
     for (uint64_t j = r.n; j-- > 0;) {
         const query& line = r.order[j];

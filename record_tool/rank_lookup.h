@@ -62,9 +62,9 @@ void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 [[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
                                   const char** entry_of_line);
 
-// After ranking_finish: the causes among the lines (lines[i] the list's i-th) whose
+// After ranking_finish, once: the causes among the lines (lines[i] the list's i-th) whose
 // entry_of_line is null.
-[[nodiscard]] skip_causes ranking_skip_causes(const line_ranking& ranking, const char* const* lines,
+[[nodiscard]] skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
                                               const char* const* entry_of_line);
 
 enum class stored_order { ordered, tied_beyond_records, out_of_memory };

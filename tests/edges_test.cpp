@@ -268,9 +268,11 @@ const shell_case failed_messages[] = {
      cat(banner, table_done),
      0,
      {{"out.txt", table_rows}}},
-    // After the first message that could not be written none is attempted: one write.
+    // After the first message that could not be written none is attempted: one write. The
+    // leak checker of a sanitized build cannot run under strace.
     {"qrix_no_message_after_a_lost_one",
-     "strace -o w.log -e trace=write $Q in.fa ids.txt t.txt f.fa >/dev/full; echo status $?; "
+     "ASAN_OPTIONS=detect_leaks=0 strace -o w.log -e trace=write $Q in.fa ids.txt t.txt f.fa "
+     ">/dev/full; echo status $?; "
      "grep -c '^write(1,' w.log; rm w.log",
      "status 2\n1\n",
      full_stdout,

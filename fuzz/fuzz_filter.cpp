@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "index_sort.h"
 #include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
 #include "reference/index_order.h"
+#include "whole_order.h"
 #include "whole_ranking.h"
 
 using namespace qrix;
@@ -98,8 +98,8 @@ record_index copy_of(const record_index& index) {
 void check_same_order(const record_index& fast, const record_index& plain) {
     for (uint64_t i = 0; i < fast.count; ++i) {
         check(fast.items[i].entry == plain.items[i].entry,
-              "index_sort order differs from the plain order");
-        check(fast.items[i].key == plain.items[i].key, "index_sort lost an entry's key");
+              "sort_whole_index order differs from the plain order");
+        check(fast.items[i].key == plain.items[i].key, "sort_whole_index lost an entry's key");
     }
     for (uint64_t i = 1; i < plain.count; ++i)
         check(std::strcmp(plain.items[i - 1].entry, plain.items[i].entry) < 0,
@@ -133,15 +133,14 @@ std::vector<uint64_t> checked_searches(const record_index& index,
     return found;
 }
 
-// The ranking over the text finds the entries that the search finds, with its ties ordered
-// straight and with their budget spent at once.
+// The ranking over the text finds the entries that the search finds, with the texts of its
+// ties asked for ahead and without.
 void check_ranking(text_view input, const record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
-    for (const uint64_t budget : {default_tie_order(input, false).budget, uint64_t{0}}) {
+    for (const bool advise_reads : {false, true}) {
         std::vector<const char*> ranked(lines.size() + 1);
-        check(
-            rank_lines(input, lines.data(), lines.size(), tie_order{budget, false}, ranked.data()),
-            "rank_lines ran out of memory");
+        check(rank_lines(input, lines.data(), lines.size(), advise_reads, ranked.data()),
+              "rank_lines ran out of memory");
         for (size_t i = 0; i < lines.size(); ++i) {
             const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
             check(ranked[i] == entry, "rank_lines differs from the plain search");
@@ -168,7 +167,7 @@ void check_ranking_in_windows(text_view input, const record_index& sorted,
     }
     check(cursor.entries == sorted.count, "the windows met another count of entries");
     std::vector<const char*> ranked(lines.size() + 1);
-    check(ranking_finish(input, &ranking, default_tie_order(input, false), ranked.data()),
+    check(ranking_finish(input, &ranking, false, ranked.data()),
           "ranking_finish ran out of memory");
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
@@ -226,16 +225,15 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
     // in file order), and one that is not: its records stored as they are met, in a block that
     // holds them all, or that they outgrow into the store's file (then copied through sorted
     // runs) or that gives up (then copied from the input in file order through arenas that make
-    // bands and records larger than the arena); the ties' budget spent.
-    const uint64_t budget = default_tie_order(input, false).budget;
+    // bands and records larger than the arena).
     const uint64_t small = 1 + input.size % 97;
     const uint64_t batch = input.size % 5;
     const filter_policy policies[] = {
-        {0, 0, 0, false, batch, {budget, false}, true},
-        {1 << 20, UINT64_MAX, 1 << 20, true, 0, {budget, true}, true},
-        {small, UINT64_MAX, small, true, 0, {budget, true}, true},
-        {small, 0, small, true, 0, {budget, true}, true},
-        {0, 0, 0, false, 0, {0, false}, true},
+        {0, 0, 0, false, batch, true},
+        {1 << 20, UINT64_MAX, 1 << 20, true, 0, true},
+        {small, UINT64_MAX, small, true, 0, true},
+        {small, 0, small, true, 0, true},
+        {0, 0, 0, false, 0, true},
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;
@@ -273,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const record_index collected = collected_index(input);
     record_index sorted = copy_of(collected);
     record_index plain = copy_of(collected);
-    check(index_sort(input, &sorted), "index_sort ran out of memory");
+    check(sort_whole_index(input, &sorted), "sort_whole_index ran out of memory");
     reference::index_sort_plain(&plain);
     check_same_order(sorted, plain);
 

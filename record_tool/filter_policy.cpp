@@ -54,7 +54,7 @@ system_report report_system(text_view input) {
 // An eighth of the room stays free of the run's own memory, for the pages of the input, the
 // list and the outputs that pass through the page cache: in a memory group those count
 // against its limit too, and a group filled with the run's arrays ends the run.
-filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
+filter_policy policy_for(const system_report& report, uint64_t list_lines) {
     const bool away = !report.resident;
     const uint64_t room = report.memory_room;
     const uint64_t batch = away ? 0 : batch_for(list_lines);
@@ -62,15 +62,14 @@ filter_policy policy_for(const system_report& report, text_view input, uint64_t 
         taken_by(list_lines, std::max(batch, rank_window) * bytes_per_batched_entry);
     const uint64_t block = away ? block_within(room > taken ? room - taken : 0) : 0;
     const uint64_t disk = away ? UINT64_MAX : 0;
-    return {
-        block, disk, block, away, batch, default_tie_order(input, away), fits(taken, block, room)};
+    return {block, disk, block, away, batch, fits(taken, block, room)};
 }
 
 filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
     const uint64_t taken =
         taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry);
     const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {block, UINT64_MAX, block, false, 0, tie_order{0, false}, fits(taken, block, room)};
+    return {block, UINT64_MAX, block, false, 0, fits(taken, block, room)};
 }
 
 } // namespace qrix

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "straight_order.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -31,7 +30,6 @@ struct filter_policy {
     // so that the lines' tables are read in order; 0: a window at a time, in file order. Never
     // with a store, which takes the matches in file order as it takes their records.
     uint64_t rank_batch;
-    tie_order ties;
     // Whether the list's arrays, the output buffers and the block fit the memory room: else the
     // run is out of memory before it takes any of them.
     bool fits;
@@ -46,8 +44,7 @@ constexpr uint64_t bytes_per_line = 104;
 [[nodiscard]] system_report report_system(text_view input);
 
 // The policy for a list of list_lines lines.
-[[nodiscard]] filter_policy policy_for(const system_report& report, text_view input,
-                                       uint64_t list_lines);
+[[nodiscard]] filter_policy policy_for(const system_report& report, uint64_t list_lines);
 
 // The memory that a stream's windows and its decoder take, beside the run's own.
 constexpr uint64_t stream_bytes = uint64_t{8} << 20;

@@ -231,7 +231,8 @@ bool filter_write(const filter_policy& policy, text_view input, filter_work* wor
     // Past the pass the input is read only where the ties and the copies ask for it, by
     // advice: the kernel's own readahead around each of those reads is waste.
     if (policy.input_not_in_memory) forgo_readahead(input);
-    if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
+    if (!ranking_finish(input, &work->ranking, policy.input_not_in_memory, entry_of_line.get()))
+        return false;
     work->ranking = line_ranking{};
     filter_summary summary{0, 0, work->cursor.stopped_at_zero};
     if (!copy_found(policy, input, work, entry_of_line.get(), table, filtered, &summary))

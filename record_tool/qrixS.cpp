@@ -234,7 +234,7 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
 
 outcome run_filter(text_view input, text_view list, filter_outputs* outputs,
                    const file_names& names) {
-    const filter_policy policy = policy_for(report_system(input), input, list_line_count(list));
+    const filter_policy policy = policy_for(report_system(input), list_line_count(list));
     filter_work work;
     if (!filter_collect(policy, input, list, &work))
         return no_memory("cannot hold the lookup of", names.list);

@@ -6,7 +6,7 @@
 
 #include "line_search.h"
 #include "owned_array.h"
-#include "straight_order.h"
+#include "record_index.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -105,8 +105,8 @@ constexpr uint64_t bytes_per_batched_entry = sizeof(index_item) + 2 * sizeof(uin
 // What the binary search over the sorted index of every placed entry finds for each line, as
 // the entry itself (nullptr where none), into entry_of_line[0..n); what is batched is placed
 // first. The matches' offsets are taken from text.data; entries of one ID are put in order by
-// comparing their texts there. False when memory runs out.
-[[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
+// their texts there, asked for ahead with advise_reads. False when memory runs out.
+[[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, bool advise_reads,
                                   const char** entry_of_line);
 
 enum class stored_order { ordered, tied_beyond_records, out_of_memory };

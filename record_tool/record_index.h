@@ -1,6 +1,6 @@
-// The record index: one entry for every ">" of the input, collected in file order (and put in
-// the byte order of the text that follows each marker by index_sort.h). Entries point into the
-// input view; nothing is copied. Also the extent of the record at an entry.
+// The record index: one entry for every ">" of the input, collected in file order (the entries
+// of one ID are put in the byte order of the texts that follow their markers by tie_order.h).
+// Entries point into the input view; nothing is copied. Also the extent of the record at an entry.
 #pragma once
 #include <cstdint>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bytes_view.h"
-#include "index_sort.h"
 #include "record_index.h"
 #include "text_view.h"
+#include "whole_order.h"
 
 struct indexed_text {
     qrix::mapped_text owner;
@@ -21,7 +21,7 @@ struct indexed_text {
         view = owner.view();
         EXPECT_TRUE(qrix::index_collect(view, &index));
         if (sorted) {
-            EXPECT_TRUE(qrix::index_sort(view, &index));
+            EXPECT_TRUE(qrix::sort_whole_index(view, &index));
         }
     }
     indexed_text(const indexed_text&) = delete;

@@ -72,30 +72,30 @@ std::vector<const char*> markers(text_view input) {
     return entries;
 }
 
-void check_collected(text_view input, const record_index& index) {
+void check_collected(text_view input, const reference::record_index& index) {
     const std::vector<const char*> expected = markers(input);
     check(index.count == expected.size(), "index_collect: entry count");
     for (uint64_t i = 0; i < index.count; ++i)
         check(index.items[i].entry == expected[i], "index_collect: entry out of file order");
 }
 
-record_index collected_index(text_view input) {
-    record_index index;
-    check(index_collect(input, &index), "index_collect ran out of memory");
+reference::record_index collected_index(text_view input) {
+    reference::record_index index;
+    check(reference::index_collect(input, &index), "index_collect ran out of memory");
     check_collected(input, index);
     return index;
 }
 
-record_index copy_of(const record_index& index) {
-    record_index copy{allocate_array<index_item>(index.count), index.count, index.key_offset,
-                      index.stopped_at_zero};
+reference::record_index copy_of(const reference::record_index& index) {
+    reference::record_index copy{allocate_array<index_item>(index.count), index.count,
+                                 index.key_offset, index.stopped_at_zero};
     check(copy.items != nullptr, "out of memory");
     if (index.count > 0)
         std::memcpy(copy.items.get(), index.items.get(), index.count * sizeof(index_item));
     return copy;
 }
 
-void check_same_order(const record_index& fast, const record_index& plain) {
+void check_same_order(const reference::record_index& fast, const reference::record_index& plain) {
     for (uint64_t i = 0; i < fast.count; ++i) {
         check(fast.items[i].entry == plain.items[i].entry,
               "sort_whole_index order differs from the plain order");
@@ -106,7 +106,7 @@ void check_same_order(const record_index& fast, const record_index& plain) {
               "index_sort_plain left two entries out of order");
 }
 
-std::set<std::string_view> ids_of(const record_index& index) {
+std::set<std::string_view> ids_of(const reference::record_index& index) {
     std::set<std::string_view> ids;
     std::string_view id;
     for (uint64_t i = 0; i < index.count; ++i)
@@ -116,7 +116,7 @@ std::set<std::string_view> ids_of(const record_index& index) {
 
 // The plain search over the sorted index agrees with the IDs themselves: a found entry has
 // the line's ID, and a line is not found only when no entry has its ID.
-std::vector<uint64_t> checked_searches(const record_index& index,
+std::vector<uint64_t> checked_searches(const reference::record_index& index,
                                        const std::vector<const char*>& lines) {
     std::vector<uint64_t> found(lines.size());
     const std::set<std::string_view> ids = ids_of(index);
@@ -135,7 +135,7 @@ std::vector<uint64_t> checked_searches(const record_index& index,
 
 // The ranking over the text finds the entries that the search finds, with the texts of its
 // ties asked for ahead and without.
-void check_ranking(text_view input, const record_index& sorted,
+void check_ranking(text_view input, const reference::record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
     for (const bool advise_reads : {false, true}) {
         std::vector<const char*> ranked(lines.size() + 1);
@@ -149,7 +149,7 @@ void check_ranking(text_view input, const record_index& sorted,
 }
 
 // The ranking over windows of a few entries finds them too.
-void check_ranking_in_windows(text_view input, const record_index& sorted,
+void check_ranking_in_windows(text_view input, const reference::record_index& sorted,
                               const std::vector<const char*>& lines,
                               const std::vector<uint64_t>& found) {
     line_ranking ranking;
@@ -208,8 +208,8 @@ std::string run_filter(text_view input, const filter_policy& policy, text_view l
 }
 
 // Every line that the plain search finds gets its record and its row, in list order.
-void check_filter_output(text_view input, const record_index& sorted, text_view list, size_t buffer,
-                         const std::vector<const char*>& lines,
+void check_filter_output(text_view input, const reference::record_index& sorted, text_view list,
+                         size_t buffer, const std::vector<const char*>& lines,
                          const std::vector<uint64_t>& found) {
     std::string expected_table, expected_filtered;
     uint64_t written = 0;
@@ -268,9 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const text_view list = exact_view(list_bytes, true);
     check_view_from_bytes(list, list_bytes, true);
 
-    const record_index collected = collected_index(input);
-    record_index sorted = copy_of(collected);
-    record_index plain = copy_of(collected);
+    const reference::record_index collected = collected_index(input);
+    reference::record_index sorted = copy_of(collected);
+    reference::record_index plain = copy_of(collected);
     check(sort_whole_index(input, &sorted), "sort_whole_index ran out of memory");
     reference::index_sort_plain(&plain);
     check_same_order(sorted, plain);

@@ -23,7 +23,7 @@
 using namespace qrix;
 
 namespace {
-uint64_t plain_search(const record_index& index, const char* line) {
+uint64_t plain_search(const reference::record_index& index, const char* line) {
     const auto found =
         reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
     return found ? *found : not_found;
@@ -136,9 +136,9 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         mapped_text text_owner;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
         const text_view view = text_owner.view();
-        record_index fast, plain;
-        ASSERT_TRUE(index_collect(view, &fast));
-        ASSERT_TRUE(index_collect(view, &plain));
+        reference::record_index fast, plain;
+        ASSERT_TRUE(reference::index_collect(view, &fast));
+        ASSERT_TRUE(reference::index_collect(view, &plain));
         ASSERT_TRUE(sort_whole_index(view, &fast));
         reference::index_sort_plain(&plain);
         ASSERT_EQ(fast.count, plain.count);
@@ -170,8 +170,8 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
 // The filtered FASTA and table that the plain sort and the plain search give.
 void plain_filter(const text_view& view, const std::vector<std::string>& lines, std::string* fasta,
                   std::string* table) {
-    record_index plain;
-    ASSERT_TRUE(index_collect(view, &plain));
+    reference::record_index plain;
+    ASSERT_TRUE(reference::index_collect(view, &plain));
     reference::index_sort_plain(&plain);
     for (const std::string& line : lines) {
         const uint64_t found = plain_search(plain, line.c_str());

@@ -10,6 +10,7 @@
 #include "bytes_view.h"
 #include "list_lookup.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "reference/list_search.h"
 #include "run_program.h"
 #include "text_view.h"
@@ -97,7 +98,7 @@ int reference_compare(const char* line, const char* entry) {
     return reference::compare_ids(line, entry);
 }
 
-uint64_t reference_search(const record_index& index, const char* line) {
+uint64_t reference_search(const reference::record_index& index, const char* line) {
     const auto found =
         reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
     return found ? *found : not_found;
@@ -107,12 +108,12 @@ uint64_t reference_search(const record_index& index, const char* line) {
 struct sorted_text {
     mapped_text owner;
     text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0, false};
+    reference::record_index index{nullptr, 0, 0, false};
 
     explicit sorted_text(const std::string& text) {
         EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &owner), view_status::ok);
         view = owner.view();
-        EXPECT_TRUE(index_collect(view, &index));
+        EXPECT_TRUE(reference::index_collect(view, &index));
         EXPECT_TRUE(sort_whole_index(view, &index));
     }
     sorted_text(const sorted_text&) = delete;
@@ -124,7 +125,7 @@ struct search_stats {
     int inside_run = 0; // found neither the first nor the last entry with the ID
 };
 
-bool same_id(const char* line, const record_index& index, uint64_t i) {
+bool same_id(const char* line, const reference::record_index& index, uint64_t i) {
     return i < index.count && reference_compare(line, index.items[i].entry) == 0;
 }
 

@@ -89,7 +89,7 @@ bool text_before(const char* a, const char* b) {
     });
 }
 
-std::vector<const char*> reference_order(const record_index& index) {
+std::vector<const char*> reference_order(const reference::record_index& index) {
     std::vector<const char*> entries;
     for (uint64_t i = 0; i < index.count; ++i)
         entries.push_back(index.items[i].entry);
@@ -97,7 +97,7 @@ std::vector<const char*> reference_order(const record_index& index) {
     return entries;
 }
 
-std::vector<const char*> entries_of(const record_index& index) {
+std::vector<const char*> entries_of(const reference::record_index& index) {
     std::vector<const char*> entries;
     for (uint64_t i = 0; i < index.count; ++i)
         entries.push_back(index.items[i].entry);

@@ -91,7 +91,7 @@ class text_maker {
     std::mt19937 rng_;
 };
 
-std::vector<index_item> items_of(const record_index& index) {
+std::vector<index_item> items_of(const reference::record_index& index) {
     return {index.items.get(), index.items.get() + index.count};
 }
 

@@ -101,7 +101,7 @@ std::string id_of(const char* entry) {
 
 // The entries cut into groups: 0 all in one, 1 by ID, 2 at random (mostly small groups, some
 // large). Each group's entries are given at random, keyed by their group.
-std::vector<index_item> grouped(const record_index& index, int how, std::mt19937* rng) {
+std::vector<index_item> grouped(const reference::record_index& index, int how, std::mt19937* rng) {
     std::vector<index_item> items(index.items.get(), index.items.get() + index.count);
     std::shuffle(items.begin(), items.end(), *rng);
     if (how == 1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "text_key.h"
 #include "text_view.h"
 #include "tie_order.h"
@@ -22,7 +23,7 @@ namespace qrix {
     return true;
 }
 
-[[nodiscard]] inline bool sort_whole_index(text_view input, record_index* index) {
+[[nodiscard]] inline bool sort_whole_index(text_view input, reference::record_index* index) {
     return sort_range(input, index->items.get(), index->count, index->key_offset, false);
 }
 

@@ -420,41 +420,6 @@ owned_array<group_span> equal_pieces(const index_item* items, const group_span* 
 // ---------------------------------------------------------------------------------------------
 // Ranks of the pieces that follow, by prefix doubling.
 
-// Asks for the pieces of the items before `until` that share their key with a neighbour, from
-// *cursor on: those are the ones that refine_run will read.
-void prefetch_runs(const index_item* items, uint64_t n, uint64_t until, uint64_t* cursor) {
-    for (until = std::min(until, n); *cursor < until; ++*cursor) {
-        const uint64_t k = *cursor;
-        if ((k > 0 && items[k - 1].key == items[k].key) ||
-            (k + 1 < n && items[k + 1].key == items[k].key))
-            for (uint64_t at = 0; at < tail_prefetch; at += 64)
-                __builtin_prefetch(items[k].entry + 8 + at);
-    }
-}
-
-// Sorts items[0..n), whose keys are their texts' first 8 bytes, by their pieces alone and
-// marks every slot; entries with equal pieces are left next to each other, in any order.
-// True in *ties where some pieces are equal.
-void sort_all_pieces(text_view input, index_item* items, uint64_t n, uint64_t* scratch,
-                     bool* ties) {
-    radix_sort_in_place(items, n, 0, scratch, key_field{});
-    piece_sort s{input.data + input.size, scratch, false};
-    // Runs whose pieces are asked for before the run before them is refined, as `ahead` is.
-    constexpr uint64_t runs_ahead = 16;
-    uint64_t prefetched = 0;
-    for (uint64_t i = 0, j; i < n; i = j) {
-        j = run_end(items, i, n);
-        prefetch_runs(items, n, j + runs_ahead, &prefetched);
-        if (j - i == 1 || holds_marker(items[i].key)) {
-            s.ties = s.ties || j - i > 1;
-            mark_group(items + i, j - i);
-        } else {
-            refine_run(items + i, j - i, 8, &s);
-        }
-    }
-    *ties = s.ties;
-}
-
 // While ties are settled, an item's key holds the file index of its entry (the entry's place
 // among all entries in file order), and rank[f] twice the last slot of the group that holds
 // entry f, plus one where the entry is alone in its group: ranks compare as the groups do.
@@ -598,8 +563,8 @@ uint64_t count_entries(text_view input) {
     return count;
 }
 
-// Every entry of `tail` (whose first byte is a marker) in file order, keyed by its text's first
-// 8 bytes, with its offset in rank[f]; null when memory runs out.
+// Every entry of `tail` (whose first byte is a marker) in file order, with its offset in
+// rank[f]; null when memory runs out.
 owned_array<index_item> tail_entries(text_view tail, uint64_t* count, owned_array<uint64_t>* rank) {
     *count = count_entries(tail);
     *rank = allocate_array<uint64_t>(*count);
@@ -609,10 +574,8 @@ owned_array<index_item> tail_entries(text_view tail, uint64_t* count, owned_arra
     entry_cursor cursor;
     [[maybe_unused]] const uint64_t got = collect_entries(tail, end, &cursor, all.get(), *count);
     assert(got == *count);
-    for (uint64_t f = 0; f < *count; ++f) {
-        all[f].key = text_key(all[f].entry, end);
+    for (uint64_t f = 0; f < *count; ++f)
         (*rank)[f] = static_cast<uint64_t>(all[f].entry - tail.data);
-    }
     return all;
 }
 
@@ -624,9 +587,9 @@ owned_array<index_item> order_tail(text_view tail, uint64_t* count) {
     const owned_array<uint64_t> scratch = radix_scratch(UINT64_MAX);
     if (all == nullptr || scratch == nullptr) return nullptr;
     const uint64_t n = *count;
-    bool ties = false;
-    sort_all_pieces(tail, all.get(), n, scratch.get(), &ties);
-    if (ties) {
+    piece_sort pieces{tail.data + tail.size, scratch.get(), false};
+    refine_run(all.get(), n, 0, &pieces);
+    if (pieces.ties) {
         const uint64_t tied = rank_piece_groups(tail, all.get(), n, rank.get());
         double_prefixes(all.get(), n, rank.get(), tied, scratch.get());
     }

@@ -14,19 +14,24 @@
 namespace qrix {
 namespace {
 
-// The order is found in three steps, each for what the one before leaves. The neighbours of
-// each group in the text are compared straight, the pairs of one distance in one forward run:
-// a group whose neighbours all sort one way round is ordered (any group of two; a record held
+// The order is found in steps, each for what the one before leaves. The neighbours of each
+// group in the text are compared straight, the pairs of one distance in one forward run: a
+// group whose neighbours all sort one way round is ordered (any group of two; a record held
 // in copies one after another, whose later copy sorts first). The other groups are sorted by
-// their pieces, which settles ties that end within a record. Runs of equal pieces are left:
-// they are ordered by the ranks of the pieces that follow, by prefix doubling over the
-// entries from the first of them to the end of the text.
+// their pieces, which settles ties that end within a record, and runs of equal pieces by the
+// texts after them, compared straight in blocks that grow while the bytes compared stay
+// within about the text (ties that end a record or a few on, as of records held in shuffled
+// copies). The runs left are ordered by the ranks of the pieces that follow, by prefix
+// doubling over the entries from the first of them to the end of the text.
 
+// A group of items[first..first + count), or a run of equal pieces within one.
 struct group_span {
     uint64_t first;
     uint64_t count;
     // What the neighbours tell: ascending (file order), descending, or unsettled.
     uint8_t state;
+    // How many bytes of a run's texts are known to be equal.
+    uint64_t shift;
 };
 
 constexpr uint8_t not_seen = 0, ascending = 1, descending = 2, unsettled = 3;
@@ -59,7 +64,7 @@ owned_array<group_span> tied_groups(const index_item* items, uint64_t n, uint64_
     *count = visit([](uint64_t, uint64_t, uint64_t) {});
     owned_array<group_span> groups = allocate_array<group_span>(*count);
     if (groups != nullptr)
-        visit([&](uint64_t g, uint64_t first, uint64_t k) { groups[g] = {first, k, not_seen}; });
+        visit([&](uint64_t g, uint64_t first, uint64_t k) { groups[g] = {first, k, not_seen, 0}; });
     return groups;
 }
 
@@ -301,7 +306,7 @@ struct piece_sort {
 };
 
 // A few items are sorted by comparing their pieces whole: no round of keys per 8 bytes.
-constexpr uint64_t compared_run = 8;
+constexpr uint64_t compared_run = 32;
 
 // The rest of an item's piece from `depth` on, through the marker or zero byte that ends it.
 struct piece_tail {
@@ -380,8 +385,10 @@ void refine_run(index_item* items, uint64_t n, uint64_t depth, piece_sort* s) {
 }
 
 // The runs of equal pieces within the unsettled groups, each sorted by its pieces.
-owned_array<group_span> equal_pieces(const index_item* items, const group_span* groups,
-                                     uint64_t group_count, uint64_t* count) {
+owned_array<group_span> equal_pieces(text_view input, const index_item* items,
+                                     const group_span* groups, uint64_t group_count,
+                                     uint64_t* count) {
+    const char* const end = input.data + input.size;
     const auto visit = [&](auto take) {
         uint64_t runs = 0;
         for (uint64_t g = 0; g < group_count; ++g) {
@@ -397,8 +404,14 @@ owned_array<group_span> equal_pieces(const index_item* items, const group_span* 
     };
     *count = visit([](uint64_t, uint64_t, uint64_t) {});
     owned_array<group_span> runs = allocate_array<group_span>(*count);
+    // The texts of a run agree on their piece and its marker.
+    const auto piece_size = [&](const char* entry) {
+        return static_cast<uint64_t>(find_byte_or_zero(entry, end, '>') - entry) + 1;
+    };
     if (runs != nullptr)
-        visit([&](uint64_t r, uint64_t first, uint64_t k) { runs[r] = {first, k, unsettled}; });
+        visit([&](uint64_t r, uint64_t first, uint64_t k) {
+            runs[r] = {first, k, unsettled, piece_size(items[first].entry)};
+        });
     return runs;
 }
 
@@ -414,6 +427,72 @@ owned_array<group_span> equal_pieces(const index_item* items, const group_span* 
     for (uint64_t g = 0; g < group_count; ++g)
         if (groups[g].state == unsettled)
             refine_run(items + groups[g].first, groups[g].count, 0, &s);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs of equal pieces compared straight.
+
+// Blocks of a run's texts compared at once: 256 bytes in the first round, twice as many in
+// each round after, up to largest_block.
+constexpr uint64_t first_block = 256;
+
+// Sorts a run, whose texts agree on their first run.shift bytes, by the `block` bytes after
+// those (fewer where a text ends sooner, whose zero byte then parts it from the others); the
+// runs of equal blocks go to next[*made..). *spent counts the bytes of the texts that the
+// blocks cover: the sort's comparisons mostly end within a few of them.
+void split_run(index_item* items, const group_span& run, uint64_t block, const char* end,
+               group_span* next, uint64_t* made, uint64_t* spent) {
+    index_item* const group = items + run.first;
+    const uint64_t k = run.count, at = run.shift;
+    for (uint64_t i = 0; i < k; ++i)
+        block = std::min(block, static_cast<uint64_t>(end - group[i].entry) - at + 1);
+    const auto order = [&](const index_item& a, const index_item& b) {
+        return std::memcmp(a.entry + at, b.entry + at, block);
+    };
+    uint64_t equal = 1;
+    while (equal < k && order(group[0], group[equal]) == 0)
+        ++equal;
+    *spent += equal * block;
+    if (equal == k) { // as over a stretch that copies share: no sort
+        next[(*made)++] = {run.first, k, unsettled, at + block};
+        return;
+    }
+    std::sort(group, group + k,
+              [&](const index_item& a, const index_item& b) { return order(a, b) < 0; });
+    *spent += k * block;
+    for (uint64_t i = 0, j; i < k; i = j) {
+        for (j = i + 1; j < k && order(group[i], group[j]) == 0;)
+            ++j;
+        if (j - i > 1) next[(*made)++] = {run.first + i, j - i, unsettled, at + block};
+    }
+}
+
+// Orders the runs of equal pieces by comparing their texts straight, in blocks that grow,
+// while the bytes compared stay within the text and a mebibyte: ties that end a record or a
+// few on, as of records held in shuffled copies, end there. *runs and *count are then the
+// runs left. False when memory runs out.
+[[nodiscard]] bool compare_runs(text_view input, index_item* items, owned_array<group_span>* runs,
+                                uint64_t* count) {
+    uint64_t tied = 0;
+    for (uint64_t r = 0; r < *count; ++r)
+        tied += (*runs)[r].count;
+    // Every run holds two entries at least.
+    owned_array<group_span> now = allocate_array<group_span>(tied / 2);
+    owned_array<group_span> next = allocate_array<group_span>(tied / 2);
+    if (now == nullptr || next == nullptr) return false;
+    std::copy(runs->get(), runs->get() + *count, now.get());
+    const char* const end = input.data + input.size;
+    uint64_t spent = 0;
+    for (uint64_t block = first_block; *count > 0 && spent <= input.size + (1 << 20);
+         block = std::min(2 * block, largest_block)) {
+        uint64_t made = 0;
+        for (uint64_t r = 0; r < *count; ++r)
+            split_run(items, now[r], block, end, next.get(), &made, &spent);
+        std::swap(now, next);
+        *count = made;
+    }
+    *runs = std::move(now);
     return true;
 }
 
@@ -554,26 +633,22 @@ void double_prefixes(index_item* items, uint64_t n, uint64_t* rank, uint64_t uns
     }
 }
 
-uint64_t count_entries(text_view input) {
-    const char* const end = input.data + input.size;
-    uint64_t count = 0;
-    for (const char* at = find_byte_or_zero(input.data, end, '>'); *at == '>';
-         at = find_byte_or_zero(at + 1, end, '>'))
-        ++count;
-    return count;
-}
-
 // Every entry of `tail` (whose first byte is a marker) in file order, with its offset in
 // rank[f]; null when memory runs out.
 owned_array<index_item> tail_entries(text_view tail, uint64_t* count, owned_array<uint64_t>* rank) {
-    *count = count_entries(tail);
-    *rank = allocate_array<uint64_t>(*count);
-    owned_array<index_item> all = allocate_array<index_item>(*count);
-    if (all == nullptr || *rank == nullptr) return nullptr;
     const char* const end = tail.data + tail.size;
     entry_cursor cursor;
-    [[maybe_unused]] const uint64_t got = collect_entries(tail, end, &cursor, all.get(), *count);
-    assert(got == *count);
+    owned_array<index_item> all;
+    *count = 0;
+    for (uint64_t room = 0; !cursor.done;) {
+        if (*count == room) {
+            room = room == 0 ? uint64_t{1} << 16 : 2 * room;
+            if (!resize_array(&all, room)) return nullptr;
+        }
+        *count += collect_entries(tail, end, &cursor, all.get() + *count, room - *count);
+    }
+    *rank = allocate_array<uint64_t>(*count);
+    if (*rank == nullptr) return nullptr;
     for (uint64_t f = 0; f < *count; ++f)
         (*rank)[f] = static_cast<uint64_t>(all[f].entry - tail.data);
     return all;
@@ -638,9 +713,11 @@ bool order_ties(text_view input, index_item* items, uint64_t n, bool advise_read
         !order_by_pieces(input, items, groups.get(), group_count))
         return false;
     uint64_t run_count = 0;
-    const owned_array<group_span> runs = equal_pieces(items, groups.get(), group_count, &run_count);
+    owned_array<group_span> runs =
+        equal_pieces(input, items, groups.get(), group_count, &run_count);
     if (run_count == 0) return true;
-    return runs != nullptr && order_by_ranks(input, items, runs.get(), run_count);
+    if (runs == nullptr || !compare_runs(input, items, &runs, &run_count)) return false;
+    return run_count == 0 || order_by_ranks(input, items, runs.get(), run_count);
 }
 
 } // namespace qrix

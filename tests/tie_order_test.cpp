@@ -92,6 +92,11 @@ const tie_case cases[] = {
     {"huge_equal_pieces", cat(times(cat(">h\n", huge, "\n"), 3), ">h\n", huge, "C\n",
                               times(cat(">h\n", huge, "\n"), 2))},
     {"random_bytes", random_bytes(20'000, 3)},
+    // Three records whose texts agree on their first 256 bytes, a block of the straight
+    // comparisons, and are ordered by the 257th, not in file order.
+    {"equal_for_one_block",
+     cat(">r\n", std::string(252, 'A'), "\n>y\nAAAA\n>r\n", std::string(252, 'A'),
+         "\n>x\nBBBB\n>r\n", std::string(252, 'A'), "\n>z\nAAAA\n")},
 };
 
 // The bytes of an entry's text up to the end of its ID (a TAB, an LF or the end of the text).

@@ -305,7 +305,8 @@ struct piece_sort {
     bool ties; // some entries have equal pieces
 };
 
-// A few items are sorted by comparing their pieces whole: no round of keys per 8 bytes.
+// A few items are sorted by comparing their pieces whole: no round of keys per 8 bytes. The
+// copies of a record held ten times, equal for hundreds of bytes, are such a few.
 constexpr uint64_t compared_run = 32;
 
 // The rest of an item's piece from `depth` on, through the marker or zero byte that ends it.

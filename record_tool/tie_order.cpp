@@ -19,10 +19,11 @@ namespace {
 // group whose neighbours all sort one way round is ordered (any group of two; a record held
 // in copies one after another, whose later copy sorts first). The other groups are sorted by
 // their pieces, which settles ties that end within a record, and runs of equal pieces by the
-// texts after them, compared straight in blocks that grow while the bytes compared stay
-// within about the text (ties that end a record or a few on, as of records held in shuffled
-// copies). The runs left are ordered by the ranks of the pieces that follow, by prefix
-// doubling over the entries from the first of them to the end of the text.
+// texts after them, compared straight over a few KiB (ties that end a record or two on, as of
+// records held in shuffled copies), then, for runs of up to 32, by all their pairs, chained as
+// the neighbours are (copies that share long stretches). The runs left are ordered by the
+// ranks of the pieces that follow, by prefix doubling over the entries from the first of them
+// to the end of the text.
 
 // A group of items[first..first + count), or a run of equal pieces within one.
 struct group_span {
@@ -235,14 +236,84 @@ void compare_chains(tied_pair* pairs, uint64_t count, straight_compare* c) {
     }
 }
 
+// Runs of equal pieces that outlast the first blocks of their straight comparisons, of up to
+// this many entries, as the copies of a record in shuffled copies of a file that share long
+// stretches, are ordered by all their pairs, chained as the neighbours are: the shared
+// stretches are then compared once per distance, not once per run, and read forward.
+constexpr uint64_t paired_group = 32;
+
+bool paired(const group_span& group) {
+    return group.state == unsettled && group.count <= paired_group;
+}
+
+// Every pair of each group that `paired` takes, put into file order, a group's pairs in the
+// order of their slots.
+owned_array<tied_pair> every_pair(index_item* items, const group_span* groups, uint64_t group_count,
+                                  uint64_t* count) {
+    *count = 0;
+    for (uint64_t g = 0; g < group_count; ++g)
+        if (paired(groups[g])) *count += groups[g].count * (groups[g].count - 1) / 2;
+    owned_array<tied_pair> pairs = allocate_array<tied_pair>(*count);
+    if (pairs == nullptr) return nullptr;
+    uint64_t p = 0;
+    for (uint64_t g = 0; g < group_count; ++g) {
+        if (!paired(groups[g])) continue;
+        index_item* const group = items + groups[g].first;
+        std::sort(group, group + groups[g].count, before_in_text);
+        for (uint64_t a = 0; a < groups[g].count; ++a)
+            for (uint64_t b = a + 1; b < groups[g].count; ++b)
+                pairs[p++] = {group[a].entry, group[b].entry, g, 0, 0};
+    }
+    return pairs;
+}
+
+bool slot_order(const tied_pair& a, const tied_pair& b) {
+    if (a.group != b.group) return a.group < b.group;
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+// Orders a group whose pairs, pairs[0..) in the order of their slots, are all decided: each
+// entry's place is how many of the others sort first.
+void order_by_pairs(index_item* group, uint64_t k, const tied_pair* pairs) {
+    uint64_t place[paired_group] = {};
+    for (uint64_t a = 0, p = 0; a < k; ++a)
+        for (uint64_t b = a + 1; b < k; ++b, ++p)
+            ++place[pairs[p].x_first != 0 ? b : a];
+    index_item ordered[paired_group];
+    for (uint64_t i = 0; i < k; ++i)
+        ordered[place[i]] = group[i];
+    std::copy(ordered, ordered + k, group);
+}
+
+// Orders the runs that `paired` takes by all their pairs, while the budget of c lasts, and
+// marks them ordered.
+[[nodiscard]] bool order_by_all_pairs(index_item* items, group_span* groups, uint64_t group_count,
+                                      straight_compare* c) {
+    uint64_t count = 0;
+    owned_array<tied_pair> pairs = every_pair(items, groups, group_count, &count);
+    if (pairs == nullptr) return false;
+    compare_chains(pairs.get(), count, c);
+    std::sort(pairs.get(), pairs.get() + count, slot_order);
+    for (uint64_t p = 0; p < count;) {
+        group_span& group = groups[pairs[p].group];
+        const uint64_t n = group.count * (group.count - 1) / 2;
+        if (std::all_of(pairs.get() + p, pairs.get() + p + n,
+                        [](const tied_pair& pair) { return pair.decided != 0; })) {
+            order_by_pairs(items + group.first, group.count, pairs.get() + p);
+            group.state = ascending;
+        }
+        p += n;
+    }
+    return true;
+}
+
 // Orders the groups whose neighbours all sort one way round and marks the others unsettled.
-[[nodiscard]] bool order_by_neighbours(text_view input, index_item* items, group_span* groups,
-                                       uint64_t group_count, bool advise_reads) {
+[[nodiscard]] bool order_by_neighbours(index_item* items, group_span* groups, uint64_t group_count,
+                                       straight_compare* c) {
     uint64_t count = 0;
     owned_array<tied_pair> pairs = neighbour_pairs(items, groups, group_count, &count);
     if (pairs == nullptr) return false;
-    straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
-    compare_chains(pairs.get(), count, &c);
+    compare_chains(pairs.get(), count, c);
     for (uint64_t p = 0; p < count; ++p) {
         const tied_pair& pair = pairs[p];
         const uint8_t told = pair.decided == 0 ? unsettled : pair.x_first ? ascending : descending;
@@ -435,8 +506,10 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
 // Runs of equal pieces compared straight.
 
 // Blocks of a run's texts compared at once: 256 bytes in the first round, twice as many in
-// each round after, up to largest_block.
+// each round after, up to 4 KiB, a few records on; runs that agree further are left to their
+// pairs.
 constexpr uint64_t first_block = 256;
+constexpr uint64_t last_block = 4 << 10;
 
 // Sorts a run, whose texts agree on their first run.shift bytes, by the `block` bytes after
 // those (fewer where a text ends sooner, whose zero byte then parts it from the others); the
@@ -469,10 +542,10 @@ void split_run(index_item* items, const group_span& run, uint64_t block, const c
     }
 }
 
-// Orders the runs of equal pieces by comparing their texts straight, in blocks that grow,
-// while the bytes compared stay within the text and a mebibyte: ties that end a record or a
-// few on, as of records held in shuffled copies, end there. *runs and *count are then the
-// runs left. False when memory runs out.
+// Orders the runs of equal pieces by comparing their texts straight, in blocks that grow up
+// to last_block, while the bytes compared stay within the text and a mebibyte: ties that end
+// a record or a few on, as of records held in independently shuffled copies, end there.
+// *runs and *count are then the runs left. False when memory runs out.
 [[nodiscard]] bool compare_runs(text_view input, index_item* items, owned_array<group_span>* runs,
                                 uint64_t* count) {
     uint64_t tied = 0;
@@ -485,8 +558,8 @@ void split_run(index_item* items, const group_span& run, uint64_t block, const c
     std::copy(runs->get(), runs->get() + *count, now.get());
     const char* const end = input.data + input.size;
     uint64_t spent = 0;
-    for (uint64_t block = first_block; *count > 0 && spent <= input.size + (1 << 20);
-         block = std::min(2 * block, largest_block)) {
+    for (uint64_t block = first_block;
+         *count > 0 && block <= last_block && spent <= input.size + (1 << 20); block *= 2) {
         uint64_t made = 0;
         for (uint64_t r = 0; r < *count; ++r)
             split_run(items, now[r], block, end, next.get(), &made, &spent);
@@ -703,22 +776,35 @@ owned_array<index_item> order_tail(text_view tail, uint64_t* count) {
     return true;
 }
 
+// Orders the runs of equal pieces: by the first blocks of their texts compared straight, the
+// smaller runs left by all their pairs, and the rest by ranks.
+[[nodiscard]] bool order_runs(text_view input, index_item* items, owned_array<group_span> runs,
+                              uint64_t count, bool advise_reads) {
+    if (!compare_runs(input, items, &runs, &count)) return false;
+    straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
+    if (!order_by_all_pairs(items, runs.get(), count, &c)) return false;
+    const auto ordered = [](const group_span& run) { return run.state != unsettled; };
+    count =
+        static_cast<uint64_t>(std::remove_if(runs.get(), runs.get() + count, ordered) - runs.get());
+    return count == 0 || order_by_ranks(input, items, runs.get(), count);
+}
+
 } // namespace
 
 bool order_ties(text_view input, index_item* items, uint64_t n, bool advise_reads) {
     uint64_t group_count = 0;
     owned_array<group_span> groups = tied_groups(items, n, &group_count);
     if (group_count == 0) return true;
-    if (groups == nullptr ||
-        !order_by_neighbours(input, items, groups.get(), group_count, advise_reads) ||
+    straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
+    if (groups == nullptr || !order_by_neighbours(items, groups.get(), group_count, &c) ||
         !order_by_pieces(input, items, groups.get(), group_count))
         return false;
     uint64_t run_count = 0;
     owned_array<group_span> runs =
         equal_pieces(input, items, groups.get(), group_count, &run_count);
-    if (run_count == 0) return true;
-    if (runs == nullptr || !compare_runs(input, items, &runs, &run_count)) return false;
-    return run_count == 0 || order_by_ranks(input, items, runs.get(), run_count);
+    groups = nullptr;
+    return run_count == 0 ||
+           (runs != nullptr && order_runs(input, items, std::move(runs), run_count, advise_reads));
 }
 
 } // namespace qrix

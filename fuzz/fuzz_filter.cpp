@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "index_sort.h"
 #include "input_reader.h"
 #include "line_search.h"
 #include "list_lookup.h"
 #include "record_index.h"
 #include "reference/index_order.h"
+#include "whole_order.h"
 #include "whole_ranking.h"
 
 using namespace qrix;
@@ -73,41 +73,41 @@ std::vector<const char*> markers(text_view input) {
     return entries;
 }
 
-void check_collected(text_view input, const record_index& index) {
+void check_collected(text_view input, const reference::record_index& index) {
     const std::vector<const char*> expected = markers(input);
     check(index.count == expected.size(), "index_collect: entry count");
     for (uint64_t i = 0; i < index.count; ++i)
         check(index.items[i].entry == expected[i], "index_collect: entry out of file order");
 }
 
-record_index collected_index(text_view input) {
-    record_index index;
-    check(index_collect(input, &index), "index_collect ran out of memory");
+reference::record_index collected_index(text_view input) {
+    reference::record_index index;
+    check(reference::index_collect(input, &index), "index_collect ran out of memory");
     check_collected(input, index);
     return index;
 }
 
-record_index copy_of(const record_index& index) {
-    record_index copy{allocate_array<index_item>(index.count), index.count, index.key_offset,
-                      index.stopped_at_zero};
+reference::record_index copy_of(const reference::record_index& index) {
+    reference::record_index copy{allocate_array<index_item>(index.count), index.count,
+                                 index.key_offset, index.stopped_at_zero};
     check(copy.items != nullptr, "out of memory");
     if (index.count > 0)
         std::memcpy(copy.items.get(), index.items.get(), index.count * sizeof(index_item));
     return copy;
 }
 
-void check_same_order(const record_index& fast, const record_index& plain) {
+void check_same_order(const reference::record_index& fast, const reference::record_index& plain) {
     for (uint64_t i = 0; i < fast.count; ++i) {
         check(fast.items[i].entry == plain.items[i].entry,
-              "index_sort order differs from the plain order");
-        check(fast.items[i].key == plain.items[i].key, "index_sort lost an entry's key");
+              "sort_whole_index order differs from the plain order");
+        check(fast.items[i].key == plain.items[i].key, "sort_whole_index lost an entry's key");
     }
     for (uint64_t i = 1; i < plain.count; ++i)
         check(std::strcmp(plain.items[i - 1].entry, plain.items[i].entry) < 0,
               "index_sort_plain left two entries out of order");
 }
 
-std::set<std::string_view> ids_of(const record_index& index) {
+std::set<std::string_view> ids_of(const reference::record_index& index) {
     std::set<std::string_view> ids;
     std::string_view id;
     for (uint64_t i = 0; i < index.count; ++i)
@@ -117,7 +117,7 @@ std::set<std::string_view> ids_of(const record_index& index) {
 
 // The plain search over the sorted index agrees with the IDs themselves: a found entry has
 // the line's ID, and a line is not found only when no entry has its ID.
-std::vector<uint64_t> checked_searches(const record_index& index,
+std::vector<uint64_t> checked_searches(const reference::record_index& index,
                                        const std::vector<const char*>& lines) {
     std::vector<uint64_t> found(lines.size());
     const std::set<std::string_view> ids = ids_of(index);
@@ -134,15 +134,14 @@ std::vector<uint64_t> checked_searches(const record_index& index,
     return found;
 }
 
-// The ranking over the text finds the entries that the search finds, with its ties ordered
-// straight and with their budget spent at once.
-void check_ranking(text_view input, const record_index& sorted,
+// The ranking over the text finds the entries that the search finds, with the texts of its
+// ties asked for ahead and without.
+void check_ranking(text_view input, const reference::record_index& sorted,
                    const std::vector<const char*>& lines, const std::vector<uint64_t>& found) {
-    for (const uint64_t budget : {default_tie_order(input, false).budget, uint64_t{0}}) {
+    for (const bool advise_reads : {false, true}) {
         std::vector<const char*> ranked(lines.size() + 1);
-        check(
-            rank_lines(input, lines.data(), lines.size(), tie_order{budget, false}, ranked.data()),
-            "rank_lines ran out of memory");
+        check(rank_lines(input, lines.data(), lines.size(), advise_reads, ranked.data()),
+              "rank_lines ran out of memory");
         for (size_t i = 0; i < lines.size(); ++i) {
             const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
             check(ranked[i] == entry, "rank_lines differs from the plain search");
@@ -151,7 +150,7 @@ void check_ranking(text_view input, const record_index& sorted,
 }
 
 // The ranking over windows of a few entries finds them too.
-void check_ranking_in_windows(text_view input, const record_index& sorted,
+void check_ranking_in_windows(text_view input, const reference::record_index& sorted,
                               const std::vector<const char*>& lines,
                               const std::vector<uint64_t>& found) {
     line_ranking ranking;
@@ -169,7 +168,7 @@ void check_ranking_in_windows(text_view input, const record_index& sorted,
     }
     check(cursor.entries == sorted.count, "the windows met another count of entries");
     std::vector<const char*> ranked(lines.size() + 1);
-    check(ranking_finish(input, &ranking, default_tie_order(input, false), ranked.data()),
+    check(ranking_finish(input, &ranking, false, ranked.data()),
           "ranking_finish ran out of memory");
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* entry = found[i] == not_found ? nullptr : sorted.items[found[i]].entry;
@@ -212,8 +211,8 @@ std::string run_filter(text_view input, const filter_policy& policy, text_view l
 }
 
 // Every line that the plain search finds gets its record and its row, in list order.
-void check_filter_output(text_view input, const record_index& sorted, text_view list, size_t buffer,
-                         const std::vector<const char*>& lines,
+void check_filter_output(text_view input, const reference::record_index& sorted, text_view list,
+                         size_t buffer, const std::vector<const char*>& lines,
                          const std::vector<uint64_t>& found) {
     std::string expected_table, expected_filtered;
     uint64_t written = 0;
@@ -229,11 +228,10 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
     // in file order), and one that is not: its records stored as they are met, in a block that
     // holds them all, or that they outgrow into the store's file (then copied through sorted
     // runs) or that gives up (then copied from the input in file order through arenas that make
-    // bands and records larger than the arena); the ties' budget spent.
-    const uint64_t budget = default_tie_order(input, false).budget;
+    // bands and records larger than the arena).
     const uint64_t small = 1 + input.size % 97;
     const uint64_t batch = input.size % 5;
-    const auto in_memory = [](uint64_t entries, uint64_t ties) {
+    const auto in_memory = [](uint64_t entries) {
         return filter_policy{.copies = copy_route::from_view,
                              .collecting = entries == 0 ? collect_order::file_order
                                                         : collect_order::sorted_batches,
@@ -241,22 +239,20 @@ void check_filter_output(text_view input, const record_index& sorted, text_view 
                              .store_disk_bytes = 0,
                              .batch_entries = entries,
                              .input_not_in_memory = false,
-                             .ties = {.budget = ties, .advise_reads = false},
                              .fits = true};
     };
-    const auto away = [budget](uint64_t block, uint64_t disk) {
+    const auto away = [](uint64_t block, uint64_t disk) {
         return filter_policy{.copies = copy_route::through_store,
                              .collecting = collect_order::file_order,
                              .block_bytes = block,
                              .store_disk_bytes = disk,
                              .batch_entries = 0,
                              .input_not_in_memory = true,
-                             .ties = {.budget = budget, .advise_reads = true},
                              .fits = true};
     };
     const filter_policy policies[] = {
-        in_memory(batch, budget), away(1 << 20, UINT64_MAX), away(small, UINT64_MAX),
-        away(small, 0),           in_memory(0, 0),
+        in_memory(batch), away(1 << 20, UINT64_MAX), away(small, UINT64_MAX), away(small, 0),
+        in_memory(0),
     };
     for (const filter_policy& policy : policies) {
         filter_summary summary;
@@ -291,10 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const text_view list = exact_view(list_bytes, true);
     check_view_from_bytes(list, list_bytes, true);
 
-    const record_index collected = collected_index(input);
-    record_index sorted = copy_of(collected);
-    record_index plain = copy_of(collected);
-    check(index_sort(input, &sorted), "index_sort ran out of memory");
+    const reference::record_index collected = collected_index(input);
+    reference::record_index sorted = copy_of(collected);
+    reference::record_index plain = copy_of(collected);
+    check(sort_whole_index(input, &sorted), "sort_whole_index ran out of memory");
     reference::index_sort_plain(&plain);
     check_same_order(sorted, plain);
 

@@ -240,7 +240,7 @@ outcome filter_on_whole_text(int input_fd, bool regular, input_reader* input, te
 
 filter_policy policy_of(const input_reader& input, uint64_t list_lines) {
     if (!input.whole()) return stream_policy(memory_room(), list_lines);
-    return policy_for(report_system(input.window()), input.window(), list_lines);
+    return policy_for(report_system(input.window()), list_lines);
 }
 
 outcome run_filter(input_reader* input, text_view list, bool regular, filter_outputs* outputs,

@@ -10,7 +10,6 @@
 
 #include "bytes_view.h"
 #include "filter_run.h"
-#include "index_sort.h"
 #include "line_search.h"
 #include "list_lookup.h"
 #include "out_stream.h"
@@ -18,12 +17,13 @@
 #include "reference/index_order.h"
 #include "reference/list_search.h"
 #include "text_view.h"
+#include "whole_order.h"
 #include "whole_ranking.h"
 
 using namespace qrix;
 
 namespace {
-uint64_t plain_search(const record_index& index, const char* line) {
+uint64_t plain_search(const reference::record_index& index, const char* line) {
     const auto found =
         reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
     return found ? *found : not_found;
@@ -136,10 +136,10 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
         mapped_text text_owner;
         ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
         const text_view view = text_owner.view();
-        record_index fast, plain;
-        ASSERT_TRUE(index_collect(view, &fast));
-        ASSERT_TRUE(index_collect(view, &plain));
-        ASSERT_TRUE(index_sort(view, &fast));
+        reference::record_index fast, plain;
+        ASSERT_TRUE(reference::index_collect(view, &fast));
+        ASSERT_TRUE(reference::index_collect(view, &plain));
+        ASSERT_TRUE(sort_whole_index(view, &fast));
         reference::index_sort_plain(&plain);
         ASSERT_EQ(fast.count, plain.count);
         for (uint64_t i = 0; i < fast.count; ++i)
@@ -162,8 +162,7 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
             expected.push_back(found == not_found ? nullptr : plain.items[found].entry);
         }
         std::vector<const char*> ranked(batch.size());
-        ASSERT_TRUE(rank_lines(view, batch.data(), batch.size(), default_tie_order(view, false),
-                               ranked.data()));
+        ASSERT_TRUE(rank_lines(view, batch.data(), batch.size(), false, ranked.data()));
         ASSERT_EQ(ranked, expected) << "round " << round << ", ranked";
     }
 }
@@ -171,8 +170,8 @@ TEST_P(Differential, FastSortAndLookupAgreeWithPlainForms) {
 // The filtered FASTA and table that the plain sort and the plain search give.
 void plain_filter(const text_view& view, const std::vector<std::string>& lines, std::string* fasta,
                   std::string* table) {
-    record_index plain;
-    ASSERT_TRUE(index_collect(view, &plain));
+    reference::record_index plain;
+    ASSERT_TRUE(reference::index_collect(view, &plain));
     reference::index_sort_plain(&plain);
     for (const std::string& line : lines) {
         const uint64_t found = plain_search(plain, line.c_str());
@@ -255,7 +254,7 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
         for (const std::vector<std::string>& list : lists) {
             std::string want_fasta, want_table;
             plain_filter(view, list, &want_fasta, &want_table);
-            for (const filter_policy& policy : filter_run::every_path(view, 1 + rng() % 300)) {
+            for (const filter_policy& policy : filter_run::every_path(1 + rng() % 300)) {
                 const filter_run::outputs got = run_lines(view, list, policy);
                 EXPECT_EQ(got.fasta, want_fasta)
                     << "round " << round << " " << filter_run::describe(policy);
@@ -293,8 +292,7 @@ TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {
         for (size_t room = 0; room < want_fasta.size(); room += 37) {
             std::string held(room + 1, '\0');
             filter_work work;
-            const filter_policy policy =
-                filter_run::policy(false, arena, default_tie_order(view, true).budget);
+            const filter_policy policy = filter_run::policy(false, arena);
             input_reader reader(view);
             ASSERT_EQ(filter_collect(policy, &reader, list, &work), stream_pass::done);
             out_stream table, fasta;
@@ -327,8 +325,7 @@ namespace {
 // The filter with the records stored as they are met, in a block of `block` bytes.
 filter_run::outputs run_stored(text_view view, text_view list, uint64_t block,
                                uint64_t disk = UINT64_MAX) {
-    return filter_run::run(
-        view, list, filter_run::policy(false, block, default_tie_order(view, true).budget, disk));
+    return filter_run::run(view, list, filter_run::policy(false, block, disk));
 }
 
 } // namespace
@@ -428,8 +425,7 @@ TEST(FilterBands, TextHeldInMemoryKeepsThePagesASweepPassed) {
     // records passes more than 8 MiB before the second band is read. The block the store
     // would take is smaller than the records, so the copies read the text.
     const text_view view = text_owner.view();
-    const filter_run::outputs got = run_lines(
-        view, lines, filter_run::policy(false, 64 << 10, default_tie_order(view, true).budget, 0));
+    const filter_run::outputs got = run_lines(view, lines, filter_run::policy(false, 64 << 10, 0));
     EXPECT_FALSE(got.stored);
     EXPECT_EQ(got.fasta, want_fasta);
     EXPECT_EQ(got.table, want_table);

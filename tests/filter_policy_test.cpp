@@ -17,8 +17,6 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
 TEST(FilterPolicy, FollowsResidencyAndRoom) {
-    const char text[] = "\0\0";
-    const text_view input{text, 0};
     constexpr uint64_t window_batch = rank_window * bytes_per_batched_entry;
     const struct {
         const char* name;
@@ -59,7 +57,7 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const filter_policy p = policy_for(c.report, input, c.lines);
+        const filter_policy p = policy_for(c.report, c.lines);
         EXPECT_EQ(p.copies, c.report.resident ? copy_route::from_view : copy_route::through_store);
         EXPECT_EQ(p.block_bytes, c.store);
         EXPECT_EQ(p.store_disk_bytes, c.disk);
@@ -67,7 +65,6 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
                   c.batch == 0 ? collect_order::file_order : collect_order::sorted_batches);
         EXPECT_EQ(p.batch_entries, c.batch);
         EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
-        EXPECT_EQ(p.ties.advise_reads, !c.report.resident);
         EXPECT_EQ(p.fits, c.fits);
     }
 }

@@ -41,9 +41,8 @@ struct outputs {
 // An input in memory (entries placed in sorted batches of three, so that batches end
 // everywhere; copies straight in list order), or one that is not (a window's entries placed
 // in file order, the records stored as they are met in a block of `block` bytes, else copied
-// through an arena of that size), with a budget for the straight comparisons of ties.
-inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budget,
-                                  uint64_t disk = UINT64_MAX) {
+// through an arena of that size).
+inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t disk = UINT64_MAX) {
     using qrix::collect_order, qrix::copy_route;
     return {.copies = in_memory ? copy_route::from_view : copy_route::through_store,
             .collecting = in_memory ? collect_order::sorted_batches : collect_order::file_order,
@@ -51,29 +50,21 @@ inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t budge
             .store_disk_bytes = in_memory ? 0 : disk,
             .batch_entries = in_memory ? uint64_t{3} : 0,
             .input_not_in_memory = !in_memory,
-            .ties = {.budget = budget, .advise_reads = !in_memory},
             .fits = true};
 }
 
 // Policies that together take every path: in memory; not in memory with a block that holds
 // every record, with blocks that spill the store to its file after a few records or at the
 // first (copied through runs of that size), with a store that gives up at its block (copied
-// from the input in bands); and the ties' budget spent at once.
-inline std::vector<qrix::filter_policy> every_path(qrix::text_view input, uint64_t small_block) {
-    const uint64_t budget = qrix::default_tie_order(input, false).budget;
-    return {policy(true, 0, budget),
-            policy(false, 1 << 20, budget),
-            policy(false, small_block, budget),
-            policy(false, 1, budget),
-            policy(false, small_block, budget, 0),
-            policy(true, 0, 0),
-            policy(false, 1 << 20, 0)};
+// from the input in bands).
+inline std::vector<qrix::filter_policy> every_path(uint64_t small_block) {
+    return {policy(true, 0), policy(false, 1 << 20), policy(false, small_block), policy(false, 1),
+            policy(false, small_block, 0)};
 }
 
 inline std::string describe(const qrix::filter_policy& p) {
     return "block " + std::to_string(p.block_bytes) + " disk " +
-           std::to_string(p.store_disk_bytes) + " away " + std::to_string(p.input_not_in_memory) +
-           " budget " + std::to_string(p.ties.budget);
+           std::to_string(p.store_disk_bytes) + " away " + std::to_string(p.input_not_in_memory);
 }
 
 // The copies of a finished pass, from `text` (the input, or a stream's store).
@@ -114,7 +105,7 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     rewind(file);
     qrix::input_reader input;
     EXPECT_EQ(input.open_stream(fileno(file), block), qrix::stream_status::ok);
-    qrix::filter_policy p = policy(false, store_block, 0);
+    qrix::filter_policy p = policy(false, store_block);
     p.input_not_in_memory = false;
     qrix::filter_work work;
     *pass = qrix::filter_collect(p, &input, list, &work);

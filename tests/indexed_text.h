@@ -6,22 +6,23 @@
 #include <vector>
 
 #include "bytes_view.h"
-#include "index_sort.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "text_view.h"
+#include "whole_order.h"
 
 struct indexed_text {
     qrix::mapped_text owner;
     qrix::text_view view{nullptr, 0};
-    qrix::record_index index{nullptr, 0, 0, false};
+    reference::record_index index{nullptr, 0, 0, false};
 
     explicit indexed_text(const std::string& text, bool sorted = false) {
         EXPECT_EQ(qrix::view_from_bytes(text.data(), text.size(), false, &owner),
                   qrix::view_status::ok);
         view = owner.view();
-        EXPECT_TRUE(qrix::index_collect(view, &index));
+        EXPECT_TRUE(reference::index_collect(view, &index));
         if (sorted) {
-            EXPECT_TRUE(qrix::index_sort(view, &index));
+            EXPECT_TRUE(qrix::sort_whole_index(view, &index));
         }
     }
     indexed_text(const indexed_text&) = delete;

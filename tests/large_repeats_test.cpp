@@ -13,9 +13,9 @@
 #include "indexed_text.h"
 #include "record_index.h"
 #include "run_program.h"
-#include "straight_order.h"
 #include "text_key.h"
 #include "text_view.h"
+#include "tie_order.h"
 
 using namespace qrix;
 
@@ -96,8 +96,7 @@ TEST_F(LargeRepeats, TwinGroupsSortSecondCopyFirst) {
         groups.push_back({i, entry});
         groups.push_back({i, entry + copy_->size()});
     }
-    ASSERT_TRUE(sort_groups(doubled.view, groups.data(), groups.size(),
-                            default_tie_order(doubled.view, true)));
+    ASSERT_TRUE(order_ties(doubled.view, groups.data(), groups.size(), true));
     for (uint64_t g = 0; g < groups.size(); g += 2) {
         ASSERT_GE(groups[g].entry, second) << "group " << g / 2;
         ASSERT_EQ(groups[g + 1].entry + copy_->size(), groups[g].entry) << "group " << g / 2;

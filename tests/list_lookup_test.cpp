@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "bytes_view.h"
-#include "index_sort.h"
 #include "list_lookup.h"
 #include "record_index.h"
+#include "reference/index_order.h"
 #include "reference/list_search.h"
 #include "run_program.h"
 #include "text_view.h"
+#include "whole_order.h"
 #include "whole_ranking.h"
 
 using namespace qrix;
@@ -97,7 +98,7 @@ int reference_compare(const char* line, const char* entry) {
     return reference::compare_ids(line, entry);
 }
 
-uint64_t reference_search(const record_index& index, const char* line) {
+uint64_t reference_search(const reference::record_index& index, const char* line) {
     const auto found =
         reference::search_line(index.count, line, [&](size_t i) { return index.items[i].entry; });
     return found ? *found : not_found;
@@ -107,13 +108,13 @@ uint64_t reference_search(const record_index& index, const char* line) {
 struct sorted_text {
     mapped_text owner;
     text_view view{nullptr, 0};
-    record_index index{nullptr, 0, 0, false};
+    reference::record_index index{nullptr, 0, 0, false};
 
     explicit sorted_text(const std::string& text) {
         EXPECT_EQ(view_from_bytes(text.data(), text.size(), false, &owner), view_status::ok);
         view = owner.view();
-        EXPECT_TRUE(index_collect(view, &index));
-        EXPECT_TRUE(index_sort(view, &index));
+        EXPECT_TRUE(reference::index_collect(view, &index));
+        EXPECT_TRUE(sort_whole_index(view, &index));
     }
     sorted_text(const sorted_text&) = delete;
     sorted_text& operator=(const sorted_text&) = delete;
@@ -124,7 +125,7 @@ struct search_stats {
     int inside_run = 0; // found neither the first nor the last entry with the ID
 };
 
-bool same_id(const char* line, const record_index& index, uint64_t i) {
+bool same_id(const char* line, const reference::record_index& index, uint64_t i) {
     return i < index.count && reference_compare(line, index.items[i].entry) == 0;
 }
 
@@ -231,7 +232,7 @@ bool rank_early(text_view view, const std::vector<const char*>& lines, const cha
         const uint64_t count = collect_entries(view, end, &cursor, items, 3);
         if (!ranking_place(end, view.data, items, count, &ranking)) return false;
     }
-    return ranking_finish(view, &ranking, default_tie_order(view, false), found);
+    return ranking_finish(view, &ranking, false, found);
 }
 
 // The ranking, in one batch and in windows of three entries, finds for every line of a list
@@ -241,8 +242,8 @@ void check_batch(const sorted_text& t, const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         starts.push_back(line.c_str());
     std::vector<const char*> ranked(lines.size()), early(lines.size());
-    ASSERT_TRUE(rank_lines(t.view, starts.data(), starts.size(), default_tie_order(t.view, false),
-                           ranked.data(), rank_window));
+    ASSERT_TRUE(
+        rank_lines(t.view, starts.data(), starts.size(), false, ranked.data(), rank_window));
     ASSERT_TRUE(rank_early(t.view, starts, early.data()));
     for (size_t i = 0; i < lines.size(); ++i) {
         const uint64_t expected = reference_search(t.index, lines[i].c_str());

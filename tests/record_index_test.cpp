@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "bytes_view.h"
-#include "index_sort.h"
 #include "indexed_text.h"
 #include "record_index.h"
 #include "reference/index_order.h"
 #include "run_program.h"
 #include "text_view.h"
+#include "whole_order.h"
 
 using namespace qrix;
 
@@ -89,7 +89,7 @@ bool text_before(const char* a, const char* b) {
     });
 }
 
-std::vector<const char*> reference_order(const record_index& index) {
+std::vector<const char*> reference_order(const reference::record_index& index) {
     std::vector<const char*> entries;
     for (uint64_t i = 0; i < index.count; ++i)
         entries.push_back(index.items[i].entry);
@@ -97,7 +97,7 @@ std::vector<const char*> reference_order(const record_index& index) {
     return entries;
 }
 
-std::vector<const char*> entries_of(const record_index& index) {
+std::vector<const char*> entries_of(const reference::record_index& index) {
     std::vector<const char*> entries;
     for (uint64_t i = 0; i < index.count; ++i)
         entries.push_back(index.items[i].entry);
@@ -190,7 +190,7 @@ TEST_P(Sort, OrdersAsZeroTerminatedUnsignedTexts) {
         const std::string text = random_fasta(rng, GetParam());
         indexed_text t(text);
         const std::vector<const char*> expected = reference_order(t.index);
-        ASSERT_TRUE(index_sort(t.view, &t.index));
+        ASSERT_TRUE(sort_whole_index(t.view, &t.index));
         ASSERT_EQ(order_difference(entries_of(t.index), expected), "") << "round " << round;
         reference::index_sort_plain(&t.index);
         ASSERT_EQ(order_difference(entries_of(t.index), expected), "")
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Sort, ::testing::ValuesIn(shapes),
 TEST(SortExample, EqualIdsTabBeforeLfThenRestOfHeaderThenSequence) {
     const std::string text = ">d\nB\n>d\tz\nA\n>d\ta\nC\n>d\nA\n>c\nX\n>d\ta\nB\n";
     indexed_text t(text);
-    ASSERT_TRUE(index_sort(t.view, &t.index));
+    ASSERT_TRUE(sort_whole_index(t.view, &t.index));
     std::vector<std::string> headers_and_sequences;
     for (uint64_t i = 0; i < t.index.count; ++i) {
         const char* e = t.index.items[i].entry;

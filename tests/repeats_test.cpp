@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "index_sort.h"
 #include "indexed_text.h"
 #include "record_index.h"
 #include "reference/index_order.h"
 #include "run_program.h"
 #include "text_view.h"
+#include "tie_order.h"
+#include "whole_order.h"
 
 using namespace qrix;
 
@@ -90,7 +91,7 @@ class text_maker {
     std::mt19937 rng_;
 };
 
-std::vector<index_item> items_of(const record_index& index) {
+std::vector<index_item> items_of(const reference::record_index& index) {
     return {index.items.get(), index.items.get() + index.count};
 }
 
@@ -136,14 +137,13 @@ TEST_P(Repeats, FastOrderIsPlainOrder) {
     for (unsigned round = 0; round < 60; ++round) {
         indexed_text t(text_maker(GetParam(), 1000 + round).text());
         const std::vector<index_item> collected = items_of(t.index);
-        ASSERT_TRUE(index_sort(t.view, &t.index));
+        ASSERT_TRUE(sort_whole_index(t.view, &t.index));
         ASSERT_EQ(difference(items_of(t.index), collected), "") << "round " << round;
     }
 }
 
-// Ranges as the lookups sort them: any subset of the entries, keyed after the shared prefix,
-// with and without asking for the texts ahead, and with a budget for straight comparisons that
-// runs out at once, which orders the entries from the range's first on instead.
+// Ranges sorted as one group: any subset of the entries, keyed after the shared prefix, with
+// and without asking for the texts ahead.
 TEST_P(Repeats, RangeOrderIsPlainOrder) {
     std::mt19937 rng(5);
     for (unsigned round = 0; round < 30; ++round) {
@@ -153,16 +153,14 @@ TEST_P(Repeats, RangeOrderIsPlainOrder) {
             if (rng() % 3 == 0) range.push_back(item);
         std::shuffle(range.begin(), range.end(), rng);
         const std::vector<index_item> before = range;
-        tie_order ties = default_tie_order(t.view, round % 2 == 1);
-        if (round % 3 == 0) ties.budget = 0;
-        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset, ties));
+        ASSERT_TRUE(
+            sort_range(t.view, range.data(), range.size(), t.index.key_offset, round % 2 == 1));
         ASSERT_EQ(difference(range, before), "") << "round " << round;
     }
 }
 
 // Groups as the ranking sorts the entries of each repeated ID: runs of equal keys, each sorted
-// on its own; most of up to eight entries (chained pairs), some larger (their neighbours, then
-// all their pairs or insertion).
+// on its own; most of up to eight entries, some larger.
 TEST_P(Repeats, GroupOrderIsPlainOrder) {
     std::mt19937 rng(7);
     for (unsigned round = 0; round < 30; ++round) {
@@ -182,8 +180,7 @@ TEST_P(Repeats, GroupOrderIsPlainOrder) {
         for (size_t g = 0; g + 1 < group_starts.size(); ++g)
             std::sort(plain.begin() + group_starts[g], plain.begin() + group_starts[g + 1],
                       reference::entry_text_less);
-        ASSERT_TRUE(
-            sort_groups(t.view, items.data(), items.size(), default_tie_order(t.view, round % 2)));
+        ASSERT_TRUE(order_ties(t.view, items.data(), items.size(), round % 2 == 1));
         for (size_t i = 0; i < items.size(); ++i)
             ASSERT_EQ(items[i].entry, plain[i].entry) << "round " << round << ", slot " << i;
     }
@@ -226,15 +223,15 @@ class RepeatCases : public ::testing::TestWithParam<repeat_case> {};
 TEST_P(RepeatCases, FastOrderIsPlainOrder) {
     indexed_text t(GetParam().text);
     const std::vector<index_item> collected = items_of(t.index);
-    ASSERT_TRUE(index_sort(t.view, &t.index));
+    ASSERT_TRUE(sort_whole_index(t.view, &t.index));
     ASSERT_EQ(difference(items_of(t.index), collected), "");
     std::vector<index_item> range(collected.begin() + collected.size() / 3, collected.end());
     const std::vector<index_item> before = range;
-    for (const uint64_t budget : {default_tie_order(t.view, false).budget, uint64_t{0}}) {
+    for (const bool advise_reads : {false, true}) {
         range = before;
-        ASSERT_TRUE(sort_entries(t.view, range.data(), range.size(), t.index.key_offset,
-                                 tie_order{budget, false}));
-        ASSERT_EQ(difference(range, before), "") << "budget " << budget;
+        ASSERT_TRUE(
+            sort_range(t.view, range.data(), range.size(), t.index.key_offset, advise_reads));
+        ASSERT_EQ(difference(range, before), "") << "advise " << advise_reads;
     }
 }
 
@@ -243,12 +240,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, RepeatCases, ::testing::ValuesIn(cases),
 
 // A block of 2 MB held several times, and groups of a record's copies as the ranking meets
 // them: the later copy's text is a proper prefix of the earlier's, so each group sorts last
-// copy first. Comparing every pair of copies, or sorting them by insertion, would read several
-// times the text, past what the straight comparisons may spend; the copies next to each other
-// tell the rest.
+// copy first.
 class RepeatGroups : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(RepeatGroups, CopiesSortLastCopyFirstWithinTheBudget) {
+TEST_P(RepeatGroups, CopiesSortLastCopyFirst) {
     const uint64_t copies = GetParam(), step = 97;
     std::mt19937 rng(11);
     std::string block;
@@ -262,11 +257,7 @@ TEST_P(RepeatGroups, CopiesSortLastCopyFirstWithinTheBudget) {
             groups.push_back({i, t.index.items[i].entry + copy * block.size()});
         std::shuffle(groups.begin() + static_cast<ptrdiff_t>(first), groups.end(), rng);
     }
-    ASSERT_TRUE(
-        sort_groups(t.view, groups.data(), groups.size(), default_tie_order(t.view, false)));
-    // Spent at once, the same budget leaves the groups to the caller.
-    std::vector<index_item> unsorted = groups;
-    EXPECT_FALSE(sort_groups(t.view, unsorted.data(), unsorted.size(), tie_order{0, false}));
+    ASSERT_TRUE(order_ties(t.view, groups.data(), groups.size(), false));
     for (uint64_t s = 0; s < groups.size(); ++s) {
         const char* const in_first_copy = t.index.items[s / copies * step].entry;
         ASSERT_EQ(groups[s].entry, in_first_copy + (copies - 1 - s % copies) * block.size())

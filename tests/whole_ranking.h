@@ -11,7 +11,7 @@
 namespace qrix {
 
 [[nodiscard]] inline bool rank_lines(text_view input, const char* const* lines, uint64_t n,
-                                     const tie_order& ties, const char** entry_of_line,
+                                     bool advise_reads, const char** entry_of_line,
                                      uint64_t batch = 0) {
     constexpr uint64_t window = rank_window;
     line_ranking ranking;
@@ -24,7 +24,7 @@ namespace qrix {
         if (!ranking_place(input.data + input.size, input.data, items, count, &ranking))
             return false;
     }
-    return ranking_finish(input, &ranking, ties, entry_of_line);
+    return ranking_finish(input, &ranking, advise_reads, entry_of_line);
 }
 
 } // namespace qrix

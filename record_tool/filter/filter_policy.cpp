@@ -42,7 +42,7 @@ bool fits(uint64_t taken, uint64_t block, uint64_t room) {
     return taken + block <= room / 8 * 7;
 }
 
-filter_policy in_memory_policy(const system_report& report, text_view input, uint64_t list_lines) {
+filter_policy in_memory_policy(const system_report& report, uint64_t list_lines) {
     const bool batched = list_lines > cached_lines;
     const uint64_t batch = batched ? batch_for(list_lines) : 0;
     const uint64_t taken =
@@ -53,7 +53,6 @@ filter_policy in_memory_policy(const system_report& report, text_view input, uin
             .store_disk_bytes = 0,
             .batch_entries = batch,
             .input_not_in_memory = false,
-            .ties = default_tie_order(input, false),
             .fits = fits(taken, 0, report.memory_room)};
 }
 
@@ -61,8 +60,8 @@ filter_policy in_memory_policy(const system_report& report, text_view input, uin
 
 // An input not in memory is read once, in file order: the store copies the matches while
 // their pages are fresh, and the pages go behind the pass.
-filter_policy policy_for(const system_report& report, text_view input, uint64_t list_lines) {
-    if (report.resident) return in_memory_policy(report, input, list_lines);
+filter_policy policy_for(const system_report& report, uint64_t list_lines) {
+    if (report.resident) return in_memory_policy(report, list_lines);
     const uint64_t room = report.memory_room;
     const uint64_t taken = taken_by(list_lines, rank_window * bytes_per_batched_entry);
     const uint64_t block = block_within(room > taken ? room - taken : 0);
@@ -72,7 +71,6 @@ filter_policy policy_for(const system_report& report, text_view input, uint64_t 
             .store_disk_bytes = UINT64_MAX,
             .batch_entries = 0,
             .input_not_in_memory = true,
-            .ties = default_tie_order(input, true),
             .fits = fits(taken, block, room)};
 }
 
@@ -86,7 +84,6 @@ filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
             .store_disk_bytes = UINT64_MAX,
             .batch_entries = 0,
             .input_not_in_memory = false,
-            .ties = {.budget = 0, .advise_reads = false},
             .fits = fits(taken, block, room)};
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "memory_room.h"
-#include "text_view.h"
 
 namespace qrix {
 
@@ -60,21 +59,6 @@ enum class collect_order {
     sorted_batches,
 };
 
-// How the entries of one ID are put in order where their texts agree beyond their IDs:
-// straight comparisons may read `budget` bytes in all before the texts are ordered by their
-// following entries instead; advise_reads asks for the texts ahead of reading them (for an
-// input that is not in memory).
-struct tie_order {
-    uint64_t budget;
-    bool advise_reads;
-};
-
-// About twice the text: straight comparisons cost less than ordering every entry that follows
-// the ties up to there, and far less in the common case of ties that end within a record.
-[[nodiscard]] inline tie_order default_tie_order(text_view input, bool advise_reads) {
-    return {.budget = 2 * input.size + (1 << 20), .advise_reads = advise_reads};
-}
-
 struct filter_policy {
     copy_route copies;
     collect_order collecting;
@@ -83,7 +67,6 @@ struct filter_policy {
     uint64_t batch_entries;    // sorted_batches: the entries of a batch
     // Pages the pass has read are let go of behind it, and reads are asked for ahead.
     bool input_not_in_memory;
-    tie_order ties;
     // Whether the list's arrays, the output buffers and the block fit the memory room: else the
     // run is out of memory before it takes any of them.
     bool fits;
@@ -91,8 +74,7 @@ struct filter_policy {
 
 // The policy for a mapped input, from what the system reports of it, for a list of
 // list_lines lines.
-[[nodiscard]] filter_policy policy_for(const system_report& report, text_view input,
-                                       uint64_t list_lines);
+[[nodiscard]] filter_policy policy_for(const system_report& report, uint64_t list_lines);
 
 // The policy for an input read as a stream, whose text is gone once read: every match is
 // stored, in the block and past it in the store's file, with room as memory_room() reports.

@@ -244,7 +244,8 @@ bool filter_write(const filter_policy& policy, text_view input, filter_work* own
     // Past the pass the input is read only where the ties and the copies ask for it, by
     // advice: the kernel's own readahead around each of those reads is waste.
     if (policy.input_not_in_memory) forgo_readahead(input);
-    if (!ranking_finish(input, &work->ranking, policy.ties, entry_of_line.get())) return false;
+    if (!ranking_finish(input, &work->ranking, policy.input_not_in_memory, entry_of_line.get()))
+        return false;
     const skip_causes causes =
         ranking_skip_causes(&work->ranking, work->lines.get(), entry_of_line.get());
     work->ranking = line_ranking{};

@@ -6,13 +6,12 @@
 #include <new>
 #include <string_view>
 
-#include "index_sort.h"
 #include "line_search.h"
 #include "lookup_array.h"
 #include "radix_sort.h"
-#include "read_advice.h"
 #include "record_store.h"
 #include "text_key.h"
+#include "tie_order.h"
 
 namespace qrix {
 
@@ -355,29 +354,6 @@ void for_each_match_group(const match* matched, uint64_t total, Visit visit) {
         }));
 }
 
-// The keys of entries in file order, so that an input not in memory is read forward; the
-// keys of each window of this many entries are asked for while the window before is read.
-constexpr uint64_t key_window = 1024;
-
-[[nodiscard]] bool keys_in_file_order(text_view input, uint64_t key_offset, index_item* items,
-                                      uint64_t n, bool advise_reads) {
-    if (!radix_sort_by(items, n, [](const index_item& item) {
-            return reinterpret_cast<uintptr_t>(item.entry);
-        }))
-        return false;
-    const char* const end = input.data + input.size;
-    const auto advise = [&](uint64_t from, uint64_t to) {
-        read_advice advice;
-        for (uint64_t i = from; i < to; ++i)
-            advice.add(items[i].entry + key_offset, items[i].entry + key_offset + 8);
-    };
-    for (uint64_t i = 0; i < n; ++i) {
-        if (advise_reads) advise_window_ahead(i, n, key_window, advise);
-        items[i].key = text_key(items[i].entry + key_offset, end);
-    }
-    return true;
-}
-
 // The entries of every group of more than one match, in their order; each key is the group's
 // first line. Null when memory runs out or there is no such group (*count 0).
 owned_array<index_item> gather_groups(const char* base, const match* matched, uint64_t total,
@@ -408,22 +384,12 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
 
 // Puts the entries of every ID that several entries match, matched[0..total) grouped by their
 // first line, into the order of the sorted index; entries alone with their ID are not read.
-// The groups are ordered by comparing their texts straight, which reads nothing but the texts
-// compared, and those of records repeated at one distance in forward runs. Where that would
-// read too much, they are sorted in one sort of them all: the order of the sorted index keeps
-// the entries of each ID together and the IDs in the lines' order, so they come out as the
-// same groups, each sorted. Sorting each group on its own would let every group of repeated
-// records pay for comparing far into the text.
 [[nodiscard]] bool order_matches(text_view input, match* matched, uint64_t total,
-                                 const tie_order& ties) {
+                                 bool advise_reads) {
     uint64_t count = 0;
     owned_array<index_item> items = gather_groups(input.data, matched, total, &count);
     if (count == 0) return true;
-    if (items == nullptr) return false;
-    if (!sort_groups(input, items.get(), count, ties) &&
-        (!keys_in_file_order(input, 0, items.get(), count, ties.advise_reads) ||
-         !sort_entries(input, items.get(), count, 0, ties)))
-        return false;
+    if (items == nullptr || !order_ties(input, items.get(), count, advise_reads)) return false;
     scatter_groups(input.data, items.get(), matched, total);
     return true;
 }
@@ -445,11 +411,11 @@ std::string_view stored_record(text_view store, uint64_t entry_offset) {
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
                                  const query* order, uint64_t skip, const uint64_t* above,
-                                 match_list* matches, const tie_order& ties,
+                                 match_list* matches, bool advise_reads,
                                  const char** entry_of_line) {
     const uint64_t total = matches->count;
-    if (!matches->ordered &&
-        (!sort_by_first_line(matches) || !order_matches(input, matches->items.get(), total, ties)))
+    if (!matches->ordered && (!sort_by_first_line(matches) ||
+                              !order_matches(input, matches->items.get(), total, advise_reads)))
         return false;
     uint64_t below = 0, next_match = 0;
     // Lines of other keys have other IDs: their texts, which lie about the list in its own
@@ -621,7 +587,7 @@ bool ranking_flush(line_ranking* owner) {
     return place_batch(owner->state.get());
 }
 
-bool ranking_finish(text_view text, line_ranking* owner, const tie_order& ties,
+bool ranking_finish(text_view text, line_ranking* owner, bool advise_reads,
                     const char** entry_of_line) {
     ranking_state* const ranking = owner->state.get();
     assert(ranking->batched == 0 || ranking->batch_base == text.data);
@@ -632,7 +598,7 @@ bool ranking_finish(text_view text, line_ranking* owner, const tie_order& ties,
         return true;
     }
     return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(), ranking->skip,
-                         ranking->above.get(), &ranking->matches, ties, entry_of_line);
+                         ranking->above.get(), &ranking->matches, advise_reads, entry_of_line);
 }
 
 stored_order ranking_order_stored(text_view store, line_ranking* ranking) {

@@ -9,7 +9,7 @@
 #include "filter_summary.h"
 #include "line_search.h"
 #include "owned_array.h"
-#include "straight_order.h"
+#include "record_index.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -58,8 +58,8 @@ void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 // What the binary search over the sorted index of every placed entry finds for each line, as
 // the entry itself (nullptr where none), into entry_of_line[0..n); what is batched is placed
 // first. The matches' offsets are taken from text.data; entries of one ID are put in order by
-// comparing their texts there. False when memory runs out.
-[[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, const tie_order& ties,
+// their texts there, asked for ahead with advise_reads. False when memory runs out.
+[[nodiscard]] bool ranking_finish(text_view text, line_ranking* ranking, bool advise_reads,
                                   const char** entry_of_line);
 
 // After ranking_finish, once: the causes among the lines (lines[i] the list's i-th) whose

@@ -1,6 +1,7 @@
-// The record index: one entry for every ">" of the input, collected in file order (and put in
-// the byte order of the text that follows each marker by index_sort.h). Entries point into the
-// input view; nothing is copied. Also the extent of the record at an entry.
+// The entries of the input: one for every ">", collected in file order a window at a time (the
+// entries of one ID are put in the byte order of the texts that follow their markers by
+// tie_order.h). Entries point into the input view; nothing is copied. Also the extent of the
+// record at an entry.
 #pragma once
 #include <cstdint>
 
@@ -13,19 +14,8 @@ struct index_item {
     const char* entry; // the byte after the marker
 };
 
-// Move-only: the index owns its array of entries.
-struct record_index {
-    owned_array<index_item> items;
-    uint64_t count;
-    // How many leading bytes every entry's text shares with every other (at most
-    // max_key_offset); keys start after them, so that a prefix common to all IDs costs nothing.
-    uint64_t key_offset;
-    // The text holds a zero byte before its end, and nothing after that byte was collected.
-    bool stopped_at_zero;
-};
-
-// The longest prefix that keys skip: IDs with a longer common prefix are rare, and the
-// collecting pass compares every entry's prefix with the first's.
+// The longest prefix that keys skip: IDs with a longer common prefix are rare, and finding
+// the prefix compares every line's with the first's.
 constexpr uint64_t max_key_offset = 64;
 
 // One record as the filtered FASTA receives it. A record that the text ends inside is cut
@@ -36,11 +26,6 @@ struct record_extent {
     uint64_t header_size; // bytes of the header text
     unsigned missing_lfs; // 0, 1 or 2 LFs to write after those bytes
 };
-
-// Collects every marker before the first zero byte of the view, in file order. The array
-// starts at 1000 entries, doubles when full and is shrunk to the count at the end.
-// False when memory runs out.
-[[nodiscard]] bool index_collect(text_view input, record_index* index);
 
 // Where a collection in windows stands: a new cursor starts at the text's first byte.
 struct entry_cursor {

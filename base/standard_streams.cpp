@@ -45,19 +45,27 @@ void open_null_onto(int fd) {
 // Messages are written whole with write(2), which is retried where a signal interrupts it or
 // it takes part of the line: the stream library gives up on both and loses the line. After
 // one message is lost none is attempted: a later line would stand without the one before it.
-void write_message(const char* text, size_t size) {
-    if (message_error != 0 || standard_output_left) return;
-    const int fd = message_descriptor();
+// 0, or the reason the line could not be written whole.
+int write_line(int fd, const char* text, size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, text, size);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            message_error = put < 0 ? errno : EIO;
-            return;
-        }
+        if (put <= 0) return put < 0 ? errno : EIO;
         text += put;
         size -= static_cast<size_t>(put);
     }
+    return 0;
+}
+
+void write_message(const char* text, size_t size) {
+    if (message_error != 0 || standard_output_left) return;
+    message_error = write_line(message_descriptor(), text, size);
+}
+
+// The line that a format makes, cut to the buffer; its size.
+size_t format_line(char (&line)[512], const char* format, va_list args) {
+    const int size = std::vsnprintf(line, sizeof line, format, args);
+    return size > 0 ? std::min(static_cast<size_t>(size), sizeof line - 1) : 0;
 }
 
 // The status that a shell shows, 141, and that pipefail reports, as for any program of the
@@ -126,9 +134,9 @@ void say_formatted(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
-    const int size = std::vsnprintf(line, sizeof line, format, args);
+    const size_t size = format_line(line, format, args);
     va_end(args);
-    if (size > 0) write_message(line, std::min(static_cast<size_t>(size), sizeof line - 1));
+    if (size > 0) write_message(line, size);
 }
 
 void tell_formatted(const char* format, ...) {
@@ -137,17 +145,9 @@ void tell_formatted(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
-    const int size = std::vsnprintf(line, sizeof line, format, args);
+    const size_t size = format_line(line, format, args);
     va_end(args);
-    const char* at = line;
-    for (size_t left = size > 0 ? std::min(static_cast<size_t>(size), sizeof line - 1) : 0;
-         left > 0;) {
-        const ssize_t put = write(STDERR_FILENO, at, left);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        at += put;
-        left -= static_cast<size_t>(put);
-    }
+    static_cast<void>(write_line(STDERR_FILENO, line, size));
 }
 
 int finish_run(int status) {

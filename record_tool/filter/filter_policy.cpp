@@ -56,35 +56,32 @@ filter_policy in_memory_policy(const system_report& report, uint64_t list_lines)
             .fits = fits(taken, 0, report.memory_room)};
 }
 
+// Every match stored as the pass meets it, in a block of what the run's arrays leave, and on
+// in the store's file.
+filter_policy store_policy(uint64_t room, uint64_t taken, bool input_not_in_memory) {
+    const uint64_t block = block_within(room > taken ? room - taken : 0);
+    return {.copies = copy_route::through_store,
+            .collecting = collect_order::file_order,
+            .block_bytes = block,
+            .store_disk_bytes = UINT64_MAX,
+            .batch_entries = 0,
+            .input_not_in_memory = input_not_in_memory,
+            .fits = fits(taken, block, room)};
+}
+
 } // namespace
 
 // An input not in memory is read once, in file order: the store copies the matches while
 // their pages are fresh, and the pages go behind the pass.
 filter_policy policy_for(const system_report& report, uint64_t list_lines) {
     if (report.resident) return in_memory_policy(report, list_lines);
-    const uint64_t room = report.memory_room;
-    const uint64_t taken = taken_by(list_lines, rank_window * bytes_per_batched_entry);
-    const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {.copies = copy_route::through_store,
-            .collecting = collect_order::file_order,
-            .block_bytes = block,
-            .store_disk_bytes = UINT64_MAX,
-            .batch_entries = 0,
-            .input_not_in_memory = true,
-            .fits = fits(taken, block, room)};
+    return store_policy(report.memory_room,
+                        taken_by(list_lines, rank_window * bytes_per_batched_entry), true);
 }
 
 filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
-    const uint64_t taken =
-        taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry);
-    const uint64_t block = block_within(room > taken ? room - taken : 0);
-    return {.copies = copy_route::through_store,
-            .collecting = collect_order::file_order,
-            .block_bytes = block,
-            .store_disk_bytes = UINT64_MAX,
-            .batch_entries = 0,
-            .input_not_in_memory = false,
-            .fits = fits(taken, block, room)};
+    return store_policy(
+        room, taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry), false);
 }
 
 } // namespace qrix

@@ -487,8 +487,22 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
     return runs;
 }
 
+// For an input not in memory: the spans that a sweep takes on at random are asked for a window
+// of this many ahead, the first `reach` bytes after each entry's known part, so that their
+// reads are in flight together instead of one fault after another.
+constexpr uint64_t span_window = 64;
+
+void advise_spans(const index_item* items, const group_span* spans, uint64_t from, uint64_t to,
+                  uint64_t reach) {
+    for (uint64_t r = from; r < to; ++r) {
+        if (spans[r].state != unsettled) continue;
+        for (uint64_t i = spans[r].first; i < spans[r].first + spans[r].count; ++i)
+            advise_range(items[i].entry + spans[r].shift, reach);
+    }
+}
+
 [[nodiscard]] bool order_by_pieces(text_view input, index_item* items, const group_span* groups,
-                                   uint64_t group_count) {
+                                   uint64_t group_count, bool advise_reads) {
     uint64_t largest = 0;
     for (uint64_t g = 0; g < group_count; ++g)
         if (groups[g].state == unsettled) largest = std::max(largest, groups[g].count);
@@ -496,9 +510,14 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
     owned_array<uint64_t> scratch = radix_scratch(largest);
     if (scratch == nullptr) return false;
     piece_sort s{input.data + input.size, scratch.get(), false};
-    for (uint64_t g = 0; g < group_count; ++g)
+    for (uint64_t g = 0; g < group_count; ++g) {
+        if (advise_reads)
+            advise_window_ahead(g, group_count, span_window, [&](uint64_t from, uint64_t to) {
+                advise_spans(items, groups, from, to, lone_pair_block);
+            });
         if (groups[g].state == unsettled)
             refine_run(items + groups[g].first, groups[g].count, 0, &s);
+    }
     return true;
 }
 
@@ -547,7 +566,7 @@ void split_run(index_item* items, const group_span& run, uint64_t block, const c
 // a record or a few on, as of records held in independently shuffled copies, end there.
 // *runs and *count are then the runs left. False when memory runs out.
 [[nodiscard]] bool compare_runs(text_view input, index_item* items, owned_array<group_span>* runs,
-                                uint64_t* count) {
+                                uint64_t* count, bool advise_reads) {
     uint64_t tied = 0;
     for (uint64_t r = 0; r < *count; ++r)
         tied += (*runs)[r].count;
@@ -561,8 +580,13 @@ void split_run(index_item* items, const group_span& run, uint64_t block, const c
     for (uint64_t block = first_block;
          *count > 0 && block <= last_block && spent <= input.size + (1 << 20); block *= 2) {
         uint64_t made = 0;
-        for (uint64_t r = 0; r < *count; ++r)
+        for (uint64_t r = 0; r < *count; ++r) {
+            if (advise_reads)
+                advise_window_ahead(r, *count, span_window, [&](uint64_t from, uint64_t to) {
+                    advise_spans(items, now.get(), from, to, block);
+                });
             split_run(items, now[r], block, end, next.get(), &made, &spent);
+        }
         std::swap(now, next);
         *count = made;
     }
@@ -780,7 +804,7 @@ owned_array<index_item> order_tail(text_view tail, uint64_t* count) {
 // smaller runs left by all their pairs, and the rest by ranks.
 [[nodiscard]] bool order_runs(text_view input, index_item* items, owned_array<group_span> runs,
                               uint64_t count, bool advise_reads) {
-    if (!compare_runs(input, items, &runs, &count)) return false;
+    if (!compare_runs(input, items, &runs, &count, advise_reads)) return false;
     straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
     if (!order_by_all_pairs(items, runs.get(), count, &c)) return false;
     const auto ordered = [](const group_span& run) { return run.state != unsettled; };
@@ -797,7 +821,7 @@ bool order_ties(text_view input, index_item* items, uint64_t n, bool advise_read
     if (group_count == 0) return true;
     straight_compare c{input.data + input.size, 2 * input.size + (1 << 20), advise_reads};
     if (groups == nullptr || !order_by_neighbours(items, groups.get(), group_count, &c) ||
-        !order_by_pieces(input, items, groups.get(), group_count))
+        !order_by_pieces(input, items, groups.get(), group_count, advise_reads))
         return false;
     uint64_t run_count = 0;
     owned_array<group_span> runs =

@@ -147,14 +147,16 @@ const shell_case failure_lines[] = {
      2,
      {{"ids.gz", ""}, {"t.txt", ""}, {"f.fa", ""}}},
     {"qrix_repeated_records_piped_without_tmpdir",
-     "cat in.fa in.fa | TMPDIR=/nonexistent $Q /dev/stdin ids.txt t.txt f.fa",
+     "printf 'x>r2\\nAC\\nG\\n>r2\\nAC\\nG\\n' | TMPDIR=/nonexistent $Q /dev/stdin ids.txt "
+     "t.txt f.fa",
      cat(banner, could_not_read),
      "qrix: cannot keep the text after repeated records of '/dev/stdin': cannot write a "
      "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",
      2,
      {{"t.txt", ""}, {"f.fa", ""}}},
     {"qrix_repeated_records_compressed_without_tmpdir",
-     "cat in.fa in.fa | gzip -n >in.gz && TMPDIR=/nonexistent $Q in.gz ids.txt t.txt f.fa",
+     "printf 'x>r2\\nAC\\nG\\n>r2\\nAC\\nG\\n' | gzip -n >in.gz && TMPDIR=/nonexistent $Q in.gz "
+     "ids.txt t.txt f.fa",
      cat(banner, could_not_read),
      "qrix: cannot keep the text after repeated records of 'in.gz': cannot write a "
      "temporary file in '/nonexistent' (TMPDIR): No such file or directory\n",

@@ -1,7 +1,8 @@
 // Filter mode on inputs read as streams, end to end: a pipe, a compressed file and a
-// compressed pipe give the plain file's outputs, records repeated byte for byte included (the
-// stream is then viewed whole, from its file or from the copy kept in TMPDIR), and only a run
-// that needs that copy fails without TMPDIR.
+// compressed pipe give the plain file's outputs, records repeated byte for byte included.
+// Repeated records give the same copy and row whichever is met, unless one of them is not
+// linear FASTA where the other is: the stream is then viewed whole, from its file or from the
+// copy kept in TMPDIR, and only such a run fails without TMPDIR.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -42,7 +43,7 @@ filter_outputs run_qrix(const scratch_dir& dir, const std::string& input, bool p
 struct stream_case {
     const char* name;
     std::string text; // ids.txt asks for "r", "s", "t" and "u"
-    bool repeated;    // two records of a listed ID are equal byte for byte
+    bool needs_text;  // two records of a listed ID are equal byte for byte, one inside a line
 };
 
 std::string records(int from, int to, const char* id) {
@@ -56,8 +57,11 @@ std::string records(int from, int to, const char* id) {
 const stream_case cases[] = {
     {"distinct records", cat(records(0, 50, "r"), ">s\nCC\n>t\tx\nGG\n", records(50, 60, "u")),
      false},
-    {"a repeated record", cat(">r\tsame\nAC\n>s\nCC\n>r\tsame\nAC\n>t\nG\n>u\n"), true},
-    {"repeats in runs", cat(records(0, 9, "r"), records(0, 9, "r"), records(0, 9, "r")), true},
+    {"a repeated record", cat(">r\tsame\nAC\n>s\nCC\n>r\tsame\nAC\n>t\nG\n>u\n"), false},
+    {"repeats in runs", cat(records(0, 9, "r"), records(0, 9, "r"), records(0, 9, "r")), false},
+    // The same bytes at a line's start, followed by a line that is no header, and inside a
+    // line: whichever the search meets tells whether the warning is printed.
+    {"a repeated record inside a line", ">s\nCC\nx>r\nAC\nG\n>r\nAC\nG\n>t\nT\n", true},
     {"a zero byte", cat(">r\nAC\n>s\nC"s, std::string(1, '\0'), "\n>t\nG\n"), false},
     {"a wrapped record and an end without LF", ">r\nAC\nGT\n>s\nCC\n>t\nG", false},
 };
@@ -84,9 +88,9 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
             for (const char* tmpdir : {"tmp", "missing"}) {
                 SCOPED_TRACE(cat("TMPDIR ", tmpdir));
                 const filter_outputs o = run_qrix(dir, input, piped, tmpdir);
-                // Repeated records need the text again: a pipe's copy in TMPDIR, or a
-                // compressed file's text decoded into TMPDIR.
-                const bool fails = c.repeated && std::string(tmpdir) == "missing";
+                // Such records need the text again: a pipe's copy in TMPDIR, or a compressed
+                // file's text decoded into TMPDIR.
+                const bool fails = c.needs_text && std::string(tmpdir) == "missing";
                 if (fails) {
                     EXPECT_EQ(o.run.status, 2);
                     EXPECT_EQ(o.run.out.substr(o.run.out.find('\n') + 1), could_not_read);

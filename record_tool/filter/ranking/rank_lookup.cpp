@@ -399,12 +399,22 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
                          [](const match& m) { return m.first_line; });
 }
 
+stored_head head_of(text_view store, uint64_t entry_offset) {
+    stored_head head;
+    std::memcpy(&head, store.data + entry_offset - 1 - sizeof head, sizeof head);
+    return head;
+}
+
 // A stored record's bytes after its entry, which its head, just before its marker, sizes.
 std::string_view stored_record(text_view store, uint64_t entry_offset) {
-    const char* const entry = store.data + entry_offset;
-    stored_head head;
-    std::memcpy(&head, entry - 1 - sizeof head, sizeof head);
-    return {entry, head.size - 1};
+    return {store.data + entry_offset, head_of(store, entry_offset).size - 1};
+}
+
+// Whether two stored records of equal bytes give the same copy and row: else only the text
+// after them, which tells which of them the search meets, tells the run's outputs.
+bool same_copy(text_view store, uint64_t a, uint64_t b) {
+    const stored_head x = head_of(store, a), y = head_of(store, b);
+    return x.missing_lfs == y.missing_lfs && x.runs_on == y.runs_on;
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
@@ -606,6 +616,8 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
     if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
     // Records that differ are ordered by their first differing byte, or, where one is the
     // other cut short, by the cut, after which its text ends: the zero byte sorts first.
+    // Records equal byte for byte write the same copy and row whichever the search meets, and
+    // their order does not matter, unless one of them is not linear FASTA where the other is.
     const auto order = [&](const match& a, const match& b) {
         return stored_record(store, a.offset).compare(stored_record(store, b.offset));
     };
@@ -618,7 +630,8 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
             std::sort(group, group + k,
                       [&](const match& a, const match& b) { return order(a, b) < 0; });
             for (uint64_t i = 1; i < k && !tied; ++i)
-                tied = order(group[i - 1], group[i]) == 0;
+                tied = order(group[i - 1], group[i]) == 0 &&
+                       !same_copy(store, group[i - 1].offset, group[i].offset);
             return true;
         }));
     matches.ordered = true;

@@ -71,8 +71,9 @@ enum class stored_order { ordered, tied_beyond_records, out_of_memory };
 
 // For matches whose offsets name entries of a record store's view (a stream's, whose text is
 // gone): puts the matches of each ID in order by their stored records, so that ranking_finish
-// takes them as they are. tied_beyond_records: two records of one ID are equal byte for byte,
-// and only the text after them could order them.
+// takes them as they are. tied_beyond_records: two records of one ID are equal byte for byte
+// but not both linear FASTA (or both cut short alike), and only the text after them could
+// tell which of them the search meets.
 [[nodiscard]] stored_order ranking_order_stored(text_view store, line_ranking* ranking);
 
 } // namespace qrix

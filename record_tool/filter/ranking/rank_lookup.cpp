@@ -285,6 +285,8 @@ bool text_goes_past_space(const char* line, const char* entry) {
 // else by the text of the line just below, which the entry's place was found among.
 void mark_key_past_space(const ranked_lines& r, uint64_t d, uint64_t entry_key,
                          uint8_t* past_space) {
+    // Most keys hold no space at all, and are done with at once.
+    if (zero_bytes(entry_key ^ repeat_byte(' ')) == 0) return;
     for (uint64_t below = d; below > 0 && below + 2 > d; --below) {
         if (!key_goes_past_space(r.keys[below - 1], entry_key)) continue;
         std::fill(past_space + r.key_starts[below - 1], past_space + r.key_starts[below], 1);
@@ -646,8 +648,10 @@ skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
     // lines that found nothing are read in their own order: into the counts of entries, which
     // the finish has spent.
     uint64_t* const marked = r.above.get();
+    // Most inputs mark no line: then the sorted lines are not walked at all.
+    const bool any_marked = r.n > 0 && std::memchr(r.past_space.get(), 1, r.n) != nullptr;
     bool run_past_space = false;
-    for (uint64_t j = r.n; j-- > 0;) {
+    for (uint64_t j = any_marked ? r.n : 0; j-- > 0;) {
         const query& line = r.order[j];
         const bool same_as_next =
             j + 1 < r.n && r.order[j + 1].key == line.key &&
@@ -661,7 +665,7 @@ skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
         const char* const end = id_end(line);
         causes.carriage_return += *end == '\n' && end > line && end[-1] == '\r';
         causes.marker += line[0] == '>';
-        causes.past_space += marked[i];
+        causes.past_space += any_marked && marked[i] != 0;
     }
     return causes;
 }

@@ -36,9 +36,10 @@ enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, u
 // decoder), whose text is gone once read, every matched record is stored as the pass meets
 // it, in the block and past it in the store's file, and the matches of each ID are ordered by
 // their records; the copies then read stored_text(work). needs_text: two matches of one ID
-// have equal records, and only the text after them, which the stream no longer holds, can
-// order them; no_disk: the store's file could not be written; out_of_memory also where the
-// policy says that the list does not fit.
+// have equal records, one of them inside a line where the other is not linear FASTA, and only
+// the text after them, which the stream no longer holds, tells which one the search meets;
+// no_disk: the store's file could not be written; out_of_memory also where the policy says
+// that the list does not fit.
 [[nodiscard]] stream_pass filter_collect(const filter_policy& policy, input_reader* input,
                                          text_view list, filter_work* work);
 

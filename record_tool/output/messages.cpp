@@ -44,20 +44,20 @@ void say_counts(const char* format, unsigned long long a, unsigned long long b,
 }
 
 void tell_skip_causes(const skip_causes& causes, unsigned long long skipped) {
-    if (causes.carriage_return > 0)
-        base::tell_formatted("qrix: %llu of %llu skipped list lines end with a carriage return; "
-                             "the list has Windows "
-                             "line ends (dos2unix or tr -d '\\r' removes them)\n",
-                             static_cast<unsigned long long>(causes.carriage_return), skipped);
-    if (causes.past_space > 0)
-        base::tell_formatted("qrix: %llu of %llu skipped list lines name the start of a header "
-                             "whose ID goes on past a "
-                             "space; IDs end at the first TAB or line end\n",
-                             static_cast<unsigned long long>(causes.past_space), skipped);
-    if (causes.marker > 0)
-        base::tell_formatted("qrix: %llu of %llu skipped list lines begin with '>'; list lines "
-                             "hold the IDs without it\n",
-                             static_cast<unsigned long long>(causes.marker), skipped);
+    const struct {
+        uint64_t lines;
+        const char* why;
+    } told[] = {
+        {causes.carriage_return, "end with a carriage return; the list has Windows line ends "
+                                 "(dos2unix or tr -d '\\r' removes them)"},
+        {causes.past_space, "name the start of a header whose ID goes on past a space; IDs end "
+                            "at the first TAB or line end"},
+        {causes.marker, "begin with '>'; list lines hold the IDs without it"},
+    };
+    for (const auto& cause : told)
+        if (cause.lines > 0)
+            base::tell_formatted("qrix: %llu of %llu skipped list lines %s\n",
+                                 static_cast<unsigned long long>(cause.lines), skipped, cause.why);
 }
 
 int report(outcome how) {

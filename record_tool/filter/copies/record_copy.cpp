@@ -26,6 +26,7 @@ struct found_record {
     record_extent extent;
     uint64_t arena_at;
     bool in_arena;
+    bool runs_on; // not linear FASTA (see record_runs_on), known from the first sweep
 };
 
 constexpr uint64_t no_band = UINT64_MAX;
@@ -72,7 +73,8 @@ struct copy_plan {
         [](const found_line& a, const found_line& b) { return a.entry == b.entry; },
         [&](uint64_t first, uint64_t count) {
             // The extent is found in the first sweep, where the record is read anyway.
-            plan->records[plan->record_count] = {{by_file[first].entry - 1, 0, 0, 0}, 0, false};
+            plan->records[plan->record_count] = {
+                {by_file[first].entry - 1, 0, 0, 0}, 0, false, false};
             for (uint64_t k = first; k < first + count; ++k)
                 plan->record_of_line[by_file[k].position] = plan->record_count;
             ++plan->record_count;
@@ -139,13 +141,13 @@ void estimate_sizes(copy_plan* plan) {
 
 // The first sweep: every record's extent, and copies of the records marked in_arena (the
 // first band, planned on the spans). False when they turned out not to fit after all.
-bool first_sweep(copy_plan* plan, arena* a, bool* questionable) {
+bool first_sweep(copy_plan* plan, arena* a) {
     const char* const end = plan->input.data + plan->input.size;
     bool all_kept = true;
     a->used = 0;
     sweep(plan, nullptr, plan->record_count, false, [&](found_record& r) {
         r.extent = record_at(r.extent.start + 1, end);
-        *questionable = *questionable || record_runs_on(plan->input, r.extent);
+        r.runs_on = record_runs_on(plan->input, r.extent);
         if (!r.in_arena) return;
         keep(a, &r);
         all_kept = all_kept && r.in_arena;
@@ -161,7 +163,7 @@ void write_line(const copy_plan& plan, const arena& a, const char* line, const c
     }
     const found_record& r = plan.records[plan.record_of_line[position]];
     const char* from = r.in_arena ? a.bytes + r.arena_at : r.extent.start;
-    sink_write(sink, line, copy_of(r.extent, from, false));
+    sink_write(sink, line, copy_of(r.extent, from, r.runs_on));
 }
 
 // The lines from `first` on whose distinct records fit the arena together (at least one
@@ -224,7 +226,7 @@ namespace {
 // The first sweep over the store instead of the input: each record found gets its extent in
 // the store, whose records are those found and others, in the same order, and the records
 // marked in_arena are kept. Later sweeps read the store.
-bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* questionable) {
+bool store_sweep(copy_plan* plan, const record_store& store, arena* a) {
     const char* at = store_view(store).data;
     [[maybe_unused]] const char* const end = at + store_view(store).size;
     base::passed_pages passed = passed_pages_of(store_view(store));
@@ -240,7 +242,7 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a, bool* que
         }
         r.extent = {at + sizeof head, head.size, head.header_size, head.missing_lfs};
         at += sizeof head + head.size;
-        *questionable = *questionable || head.runs_on != 0;
+        r.runs_on = head.runs_on != 0;
         if (d % advice_batch == 0) passed.pass(r.extent.start);
         if (!r.in_arena) continue;
         keep(a, &r);
@@ -271,7 +273,7 @@ template <typename FirstSweep>
                                members.get(), &count);
     for (uint64_t k = 0; k < count; ++k)
         plan->records[members[k]].in_arena = true;
-    if (first_sweep_of(plan, a, &sink.summary->questionable)) {
+    if (first_sweep_of(plan, a)) {
         for (uint64_t i = 0; i < first; ++i)
             write_line(*plan, *a, lines[i], entry_of_line[i], i, sink);
     } else {
@@ -311,16 +313,14 @@ bool copy_stored_records(text_view input, const record_store& store, const char*
     if (!plan_records(input, entry_of_line, n, &plan)) return false;
     if (store_in_memory(store)) {
         arena none{nullptr, 0, 0};
-        static_cast<void>(store_sweep(&plan, store, &none, &sink.summary->questionable));
+        static_cast<void>(store_sweep(&plan, store, &none));
         for (uint64_t i = 0; i < n; ++i)
             write_line(plan, none, lines[i], entry_of_line[i], i, sink);
         return true;
     }
     arena a{store_block(store), store_capacity(store), 0};
     return copy_in_bands(&plan, &a, lines, entry_of_line, n, sink,
-                         [&](copy_plan* p, arena* kept, bool* questionable) {
-                             return store_sweep(p, store, kept, questionable);
-                         });
+                         [&](copy_plan* p, arena* kept) { return store_sweep(p, store, kept); });
 }
 
 } // namespace qrix

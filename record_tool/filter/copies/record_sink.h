@@ -22,7 +22,7 @@ struct record_copy {
 struct record_sink {
     out_stream* table;
     out_stream* filtered;
-    filter_summary* summary; // counts both; its questionable flag is set only here
+    filter_summary* summary; // counts both; the copies set its questionable flag only here
 };
 
 // The line's ID, the text up to its first TAB or LF, with the record's sequence length as its

@@ -34,11 +34,14 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
         // Not in memory: a store of at most 256 MiB, going on on disk; entries are placed in
         // file order, a window at a time, before its pages go.
         {"away, room to spare", {false, 64 * 1024 * MiB}, 1000, 256 * MiB, UINT64_MAX, 0, true},
-        // A third of what the output buffers, the list and the batch leave, at least a MiB.
+        // A third of what the output buffers, the list, its sorts' counters and the batch
+        // leave, at least a MiB.
         {"away, in a group",
          {false, 96 * MiB},
          100000,
-         (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line - window_batch) / 3,
+         (96 * MiB - output_buffer_bytes - 100000 * bytes_per_line - long_list_sort_bytes -
+          window_batch) /
+             3,
          UINT64_MAX,
          0,
          true},

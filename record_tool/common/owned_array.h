@@ -1,42 +1,77 @@
-// Arrays from malloc in holders that free them: a null holder means that memory ran out.
+// Arrays from malloc in holders that free them: a null holder means that memory ran out. Every
+// such array is counted while it lives, so that a run can keep its arrays within the memory
+// that it was given at its start: past that limit an allocation fails as one that the system
+// refuses, and the run ends out of memory instead of being killed by a memory group.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <type_traits>
 
 namespace qrix {
 
+// The bytes that the live arrays hold, as the allocator sizes their blocks, and the most they
+// may hold (no limit unless a run sets one). Programs are single-threaded.
+struct array_account {
+    uint64_t held = 0;
+    uint64_t limit = UINT64_MAX;
+};
+inline array_account array_memory;
+
+// Whether `bytes` more fit beside those held.
+[[nodiscard]] inline bool arrays_have_room(uint64_t bytes) {
+    return array_memory.held <= array_memory.limit &&
+           bytes <= array_memory.limit - array_memory.held;
+}
+
 struct free_deleter {
-    void operator()(void* block) const { std::free(block); }
+    void operator()(void* block) const {
+        if (block != nullptr) array_memory.held -= malloc_usable_size(block);
+        std::free(block);
+    }
 };
 
 // A block of trivially copyable items; a null array means that memory ran out.
 template <typename T> using owned_array = std::unique_ptr<T[], free_deleter>;
 
+namespace array_detail {
+
+inline void* counted(void* block) {
+    if (block != nullptr) array_memory.held += malloc_usable_size(block);
+    return block;
+}
+
+} // namespace array_detail
+
 // n items left uninitialised; null when memory runs out. One byte more is asked for, so that
 // an empty array is not mistaken for a failure.
 template <typename T> [[nodiscard]] owned_array<T> allocate_array(uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T)) return nullptr;
-    return owned_array<T>(static_cast<T*>(std::malloc(n * sizeof(T) + 1)));
+    if (n > (UINT64_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return nullptr;
+    return owned_array<T>(static_cast<T*>(array_detail::counted(std::malloc(n * sizeof(T) + 1))));
 }
 
 // n items set to zero bytes; null when memory runs out.
 template <typename T> [[nodiscard]] owned_array<T> allocate_zeroed(uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    return owned_array<T>(static_cast<T*>(std::calloc(n + 1, sizeof(T))));
+    if (n > (UINT64_MAX - 1) / sizeof(T) - 1 || !arrays_have_room((n + 1) * sizeof(T)))
+        return nullptr;
+    return owned_array<T>(static_cast<T*>(array_detail::counted(std::calloc(n + 1, sizeof(T)))));
 }
 
 // Gives the array room for n items, keeping those it holds; false, with the array as it was,
-// when memory runs out.
+// when memory runs out. The new block is counted beside the old one, which a move may need
+// until it is copied.
 template <typename T> [[nodiscard]] bool resize_array(owned_array<T>* array, uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T)) return false;
+    if (n > (UINT64_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return false;
+    const uint64_t old_size = array->get() == nullptr ? 0 : malloc_usable_size(array->get());
     void* grown = std::realloc(array->get(), n * sizeof(T) + 1);
     if (grown == nullptr) return false;
     static_cast<void>(array->release()); // realloc has taken the old block
-    array->reset(static_cast<T*>(grown));
+    array_memory.held -= old_size;
+    array->reset(static_cast<T*>(array_detail::counted(grown)));
     return true;
 }
 

@@ -127,6 +127,12 @@ inline owned_array<uint64_t> radix_scratch(uint64_t n) {
     return allocate_array<uint64_t>(n > (1u << 18) ? radix_scratch_size : 8 * (3 << 8));
 }
 
+// Counters for the in-place sort of n items whose keys lie in their low 32 bits, sorted from
+// bit 32 on: two levels of 16-bit digits at most.
+inline owned_array<uint64_t> radix_scratch_low_half(uint64_t n) {
+    return allocate_array<uint64_t>(n > (1u << 18) ? 2 * (3 << 16) + 2 * (3 << 8) : 4 * (3 << 8));
+}
+
 // Sorts items[0..n) by key(item), ascending and stable: a radix sort with 16-bit digits for
 // large arrays and 8-bit ones, whose counters fit the stack, for the others. False when memory
 // runs out.

@@ -16,9 +16,14 @@ uint64_t block_within(uint64_t left) {
     return std::min(largest_arena_bytes, std::max<uint64_t>(left / 3, smallest_block));
 }
 
-// The output buffers, the list's arrays and what else the run holds, `beside`.
+// Lists of this many lines or more sort their arrays with counters on the heap.
+constexpr uint64_t counted_sort_lines = uint64_t{1} << 16;
+
+// The output buffers, the list's arrays with their sorts' counters, and what else the run
+// holds, `beside`.
 uint64_t taken_by(uint64_t list_lines, uint64_t beside) {
-    return output_buffer_bytes + beside +
+    const uint64_t counters = list_lines >= counted_sort_lines ? long_list_sort_bytes : 0;
+    return output_buffer_bytes + beside + counters +
            std::min(list_lines, UINT64_MAX / 2 / bytes_per_line) * bytes_per_line;
 }
 
@@ -38,8 +43,12 @@ uint64_t batch_for(uint64_t list_lines) {
 // An eighth of the room stays free of the run's own memory, for the pages of the input, the
 // list and the outputs that pass through the page cache: in a memory group those count
 // against its limit too, and a group filled with the run's arrays ends the run.
-bool fits(uint64_t taken, uint64_t block, uint64_t room) {
-    return taken + block <= room / 8 * 7;
+uint64_t arrays_room(uint64_t room) {
+    return room / 8 * 7;
+}
+
+bool fits(uint64_t taken, uint64_t block, uint64_t room, uint64_t list_lines) {
+    return list_lines <= most_list_lines && taken + block <= arrays_room(room);
 }
 
 filter_policy in_memory_policy(const system_report& report, uint64_t list_lines) {
@@ -53,12 +62,14 @@ filter_policy in_memory_policy(const system_report& report, uint64_t list_lines)
             .store_disk_bytes = 0,
             .batch_entries = batch,
             .input_not_in_memory = false,
-            .fits = fits(taken, 0, report.memory_room)};
+            .fits = fits(taken, 0, report.memory_room, list_lines),
+            .array_limit = arrays_room(report.memory_room)};
 }
 
 // Every match stored as the pass meets it, in a block of what the run's arrays leave, and on
 // in the store's file.
-filter_policy store_policy(uint64_t room, uint64_t taken, bool input_not_in_memory) {
+filter_policy store_policy(uint64_t room, uint64_t list_lines, uint64_t taken,
+                           bool input_not_in_memory) {
     const uint64_t block = block_within(room > taken ? room - taken : 0);
     return {.copies = copy_route::through_store,
             .collecting = collect_order::file_order,
@@ -66,7 +77,8 @@ filter_policy store_policy(uint64_t room, uint64_t taken, bool input_not_in_memo
             .store_disk_bytes = UINT64_MAX,
             .batch_entries = 0,
             .input_not_in_memory = input_not_in_memory,
-            .fits = fits(taken, block, room)};
+            .fits = fits(taken, block, room, list_lines),
+            .array_limit = arrays_room(room)};
 }
 
 } // namespace
@@ -75,13 +87,14 @@ filter_policy store_policy(uint64_t room, uint64_t taken, bool input_not_in_memo
 // their pages are fresh, and the pages go behind the pass.
 filter_policy policy_for(const system_report& report, uint64_t list_lines) {
     if (report.resident) return in_memory_policy(report, list_lines);
-    return store_policy(report.memory_room,
+    return store_policy(report.memory_room, list_lines,
                         taken_by(list_lines, rank_window * bytes_per_batched_entry), true);
 }
 
 filter_policy stream_policy(uint64_t room, uint64_t list_lines) {
-    return store_policy(
-        room, taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry), false);
+    return store_policy(room, list_lines,
+                        taken_by(list_lines, stream_bytes + rank_window * bytes_per_batched_entry),
+                        false);
 }
 
 } // namespace qrix

@@ -34,10 +34,22 @@ constexpr uint64_t bytes_per_batched_entry = 32;
 // read in one forward sweep; a record larger than the arena is written straight from the text.
 constexpr uint64_t largest_arena_bytes = uint64_t{256} << 20;
 
-// What one list line costs at most across the run: its start, its place in the sorted lines
-// and in the ranking's tables with their sorts' scratch, its count of entries below it, its
-// match, its entry, and its record's place in the copies' plan and bands.
-constexpr uint64_t bytes_per_line = 104;
+// The most lines a list may hold: a line's number takes 32 bits in the ranking and the copies.
+// A longer list would take hundreds of gigabytes of arrays; its run is out of memory.
+constexpr uint64_t most_list_lines = UINT32_MAX;
+
+// What one list line costs at most while the ranking holds it (its place in the sorted lines
+// and the ranking's tables, its count of entries below it, its mark and one match, and, while
+// the lines are sorted, its query and the sort's copy), and at most in the copies' plans after
+// the ranking is let go. The ranking and the copies check their arrays against it.
+constexpr uint64_t ranked_bytes_per_line = 49;
+// What one list line costs at most across the run: its start and, once the pass is over, its
+// entry, beside the ranking or the copies.
+constexpr uint64_t bytes_per_line = 2 * sizeof(const char*) + ranked_bytes_per_line;
+
+// The counters of the radix sorts of a long list's arrays, at most: a sorted batch's in-place
+// sort (the deepest chain of 16-bit levels) and the matches' grouping, never at once.
+constexpr uint64_t long_list_sort_bytes = (4 * (3 << 16) + 8 * (3 << 8)) * sizeof(uint64_t);
 
 // How the records found reach the sink.
 enum class copy_route {
@@ -70,6 +82,10 @@ struct filter_policy {
     // Whether the list's arrays, the output buffers and the block fit the memory room: else the
     // run is out of memory before it takes any of them.
     bool fits;
+    // The most bytes that the run's arrays may hold together, whatever the input holds (the
+    // matches of one ID and the arrays that put them in order included): past it the run is
+    // out of memory instead of filling the memory room.
+    uint64_t array_limit = UINT64_MAX;
 };
 
 // The policy for a mapped input, from what the system reports of it, for a list of

@@ -201,6 +201,7 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
                            filter_work* owner) {
     assert(policy.collecting == collect_order::file_order ||
            policy.copies != copy_route::through_store);
+    array_memory.limit = policy.array_limit;
     owner->state.reset(policy.fits ? new (std::nothrow) filter_state : nullptr);
     filter_state* const work = owner->state.get();
     if (work == nullptr) return stream_pass::out_of_memory;

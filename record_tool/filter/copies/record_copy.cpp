@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/pages.h"
+#include "filter_policy.h"
 #include "line_search.h"
 #include "lookup_array.h"
 #include "radix_sort.h"
@@ -18,18 +19,40 @@ namespace {
 // A line that found a record, as the sweep in file order takes it.
 struct found_line {
     const char* entry;
-    uint64_t position;
+    uint32_t position;
 };
 
-// One distinct record found, and where the current band holds its copy.
+// One distinct record found, its extent's fields in one block of 32 bytes, and where the
+// current band holds its copy: an arena is at most largest_arena_bytes.
 struct found_record {
-    record_extent extent;
-    uint64_t arena_at;
+    const char* start; // the marker
+    uint64_t size;
+    uint64_t header_size;
+    uint32_t arena_at;
+    uint8_t missing_lfs;
     bool in_arena;
     bool runs_on; // not linear FASTA (see record_runs_on), known from the first sweep
 };
 
-constexpr uint64_t no_band = UINT64_MAX;
+static_assert(largest_arena_bytes <= UINT32_MAX);
+// What the plan holds of a line at most, the record it found counted as its own: while the
+// records are set up, the line's record number, its place in file order and its record's
+// start; then its record number and its record, with the bands' two numbers.
+static_assert(sizeof(uint32_t) + sizeof(found_line) + sizeof(const char*) <= ranked_bytes_per_line);
+static_assert(3 * sizeof(uint32_t) + sizeof(found_record) <= ranked_bytes_per_line);
+
+record_extent extent_of(const found_record& r) {
+    return {r.start, r.size, r.header_size, r.missing_lfs};
+}
+
+void set_extent(found_record* r, const record_extent& e) {
+    r->start = e.start;
+    r->size = e.size;
+    r->header_size = e.header_size;
+    r->missing_lfs = static_cast<uint8_t>(e.missing_lfs);
+}
+
+constexpr uint32_t no_band = UINT32_MAX;
 
 // Records ahead of the sweep are asked for in batches this many records ahead: one round of
 // calls per batch, and a batch of a few megabytes is read in well before the sweep gets there.
@@ -43,69 +66,92 @@ constexpr uint64_t unknown_reach = 8 << 10;
 struct copy_plan {
     text_view input;
     owned_array<found_record> records; // in increasing file position
-    owned_array<uint64_t> record_of_line;
+    owned_array<uint32_t> record_of_line;
     uint64_t record_count = 0;
 };
 
-// Sorts the found lines by entry and numbers the distinct entries in file order.
+// The found lines of entry_of_line[0..n), `found` of them, sorted by entry.
+owned_array<found_line> lines_in_file_order(text_view input, const char* const* entry_of_line,
+                                            uint64_t n, uint64_t found) {
+    owned_array<found_line> by_file = allocate_array<found_line>(found);
+    if (by_file == nullptr) return nullptr;
+    for (uint64_t i = 0, k = 0; i < n; ++i)
+        if (entry_of_line[i] != nullptr)
+            by_file[k++] = {entry_of_line[i], static_cast<uint32_t>(i)};
+    const auto offset = [&](const found_line& f) {
+        return static_cast<uint64_t>(f.entry - input.data);
+    };
+    if (!radix_sort_by(by_file.get(), found, offset)) return nullptr;
+    return by_file;
+}
+
+// Numbers the distinct entries of by_file[0..found) in file order, for every line that found
+// one, into the plan; the distinct entries' markers into starts.
+void number_records(const found_line* by_file, uint64_t found, const char** starts,
+                    copy_plan* plan) {
+    static_cast<void>(for_each_run(
+        by_file, found, [](const found_line& a, const found_line& b) { return a.entry == b.entry; },
+        [&](uint64_t first, uint64_t count) {
+            starts[plan->record_count] = by_file[first].entry - 1;
+            for (uint64_t k = first; k < first + count; ++k)
+                plan->record_of_line[by_file[k].position] =
+                    static_cast<uint32_t>(plan->record_count);
+            ++plan->record_count;
+            return true;
+        }));
+}
+
+// Sorts the found lines by entry and numbers the distinct entries in file order. The sorted
+// lines are let go before the records are taken, which are twice their size.
 [[nodiscard]] bool plan_records(text_view input, const char* const* entry_of_line, uint64_t n,
                                 copy_plan* plan) {
     plan->input = input;
     uint64_t found = 0;
     for (uint64_t i = 0; i < n; ++i)
         found += entry_of_line[i] != nullptr;
-    owned_array<found_line> by_file = allocate_array<found_line>(found);
-    plan->record_of_line = allocate_array<uint64_t>(n);
-    if (by_file == nullptr || plan->record_of_line == nullptr) return false;
-    for (uint64_t i = 0, k = 0; i < n; ++i)
-        if (entry_of_line[i] != nullptr) by_file[k++] = {entry_of_line[i], i};
-    const auto offset = [&](const found_line& f) {
-        return static_cast<uint64_t>(f.entry - input.data);
-    };
-    if (!radix_sort_by(by_file.get(), found, offset)) return false;
+    plan->record_of_line = allocate_array<uint32_t>(n);
+    if (plan->record_of_line == nullptr) return false;
+    owned_array<found_line> by_file = lines_in_file_order(input, entry_of_line, n, found);
+    if (by_file == nullptr) return false;
     uint64_t distinct = 0;
     for (uint64_t k = 0; k < found; ++k)
         distinct += k == 0 || by_file[k].entry != by_file[k - 1].entry;
+    owned_array<const char*> starts = allocate_array<const char*>(distinct);
+    if (starts == nullptr) return false;
+    number_records(by_file.get(), found, starts.get(), plan);
+    by_file = nullptr;
     plan->records = allocate_array<found_record>(distinct);
     if (plan->records == nullptr) return false;
-    return for_each_run(
-        by_file.get(), found,
-        [](const found_line& a, const found_line& b) { return a.entry == b.entry; },
-        [&](uint64_t first, uint64_t count) {
-            // The extent is found in the first sweep, where the record is read anyway.
-            plan->records[plan->record_count] = {
-                {by_file[first].entry - 1, 0, 0, 0}, 0, false, false};
-            for (uint64_t k = first; k < first + count; ++k)
-                plan->record_of_line[by_file[k].position] = plan->record_count;
-            ++plan->record_count;
-            return true;
-        });
+    // The extent is found in the first sweep, where the record is read anyway.
+    for (uint64_t d = 0; d < distinct; ++d)
+        plan->records[d] = {starts[d], 0, 0, 0, 0, false, false};
+    return true;
 }
 
 // Asks the kernel to read ahead the records order[from..to) (numbers into plan.records), each
 // from its marker through its known size or unknown_reach.
-void advise_records(const copy_plan& plan, const uint64_t* order, uint64_t from, uint64_t to,
+void advise_records(const copy_plan& plan, const uint32_t* order, uint64_t from, uint64_t to,
                     bool sizes_known) {
     const char* const view_end = plan.input.data + plan.input.size;
     read_advice advice;
     for (uint64_t k = from; k < to; ++k) {
         const found_record& r = plan.records[order == nullptr ? k : order[k]];
-        const uint64_t reach = sizes_known ? r.extent.size : unknown_reach;
-        const uint64_t room = static_cast<uint64_t>(view_end - r.extent.start);
-        advice.add(r.extent.start, r.extent.start + std::min(reach, room));
+        const uint64_t reach = sizes_known ? r.size : unknown_reach;
+        const uint64_t room = static_cast<uint64_t>(view_end - r.start);
+        advice.add(r.start, r.start + std::min(reach, room));
     }
 }
 
 // A sweep over records order[0..count) in file order, reading each ahead of time.
 template <typename Visit>
-void sweep(copy_plan* plan, const uint64_t* order, uint64_t count, bool sizes_known, Visit visit) {
+void sweep(copy_plan* plan, const uint32_t* order, uint64_t count, bool sizes_known, Visit visit) {
     base::passed_pages passed = passed_pages_of(plan->input);
     for (uint64_t k = 0; k < count; ++k) {
         found_record& r = plan->records[order == nullptr ? k : order[k]];
         advise_window_ahead(k, count, advice_batch, [&](uint64_t from, uint64_t to) {
             advise_records(*plan, order, from, to, sizes_known);
         });
-        if (k % advice_batch == 0) passed.pass(r.extent.start);
+        if (k % advice_batch == 0) passed.pass(r.start);
         visit(r);
     }
 }
@@ -121,11 +167,11 @@ record_copy copy_of(const record_extent& e, const char* from, bool runs_on) {
 }
 
 void keep(arena* a, found_record* r) {
-    r->in_arena = a->capacity - a->used >= r->extent.size;
+    r->in_arena = a->capacity - a->used >= r->size;
     if (!r->in_arena) return;
-    std::memcpy(a->bytes + a->used, r->extent.start, r->extent.size);
-    r->arena_at = a->used;
-    a->used += r->extent.size;
+    std::memcpy(a->bytes + a->used, r->start, r->size);
+    r->arena_at = static_cast<uint32_t>(a->used);
+    a->used += r->size;
 }
 
 // Sizes every record by its span to the next record found, or to the view's end: no record
@@ -133,8 +179,8 @@ void keep(arena* a, found_record* r) {
 void estimate_sizes(copy_plan* plan) {
     const char* const end = plan->input.data + plan->input.size;
     for (uint64_t d = 0; d < plan->record_count; ++d) {
-        record_extent& e = plan->records[d].extent;
-        const char* stop = d + 1 < plan->record_count ? plan->records[d + 1].extent.start : end;
+        found_record& e = plan->records[d];
+        const char* stop = d + 1 < plan->record_count ? plan->records[d + 1].start : end;
         e.size = static_cast<uint64_t>(stop - e.start);
     }
 }
@@ -146,8 +192,8 @@ bool first_sweep(copy_plan* plan, arena* a) {
     bool all_kept = true;
     a->used = 0;
     sweep(plan, nullptr, plan->record_count, false, [&](found_record& r) {
-        r.extent = record_at(r.extent.start + 1, end);
-        r.runs_on = record_runs_on(plan->input, r.extent);
+        set_extent(&r, record_at(r.start + 1, end));
+        r.runs_on = record_runs_on(plan->input, extent_of(r));
         if (!r.in_arena) return;
         keep(a, &r);
         all_kept = all_kept && r.in_arena;
@@ -162,22 +208,22 @@ void write_line(const copy_plan& plan, const arena& a, const char* line, const c
         return;
     }
     const found_record& r = plan.records[plan.record_of_line[position]];
-    const char* from = r.in_arena ? a.bytes + r.arena_at : r.extent.start;
-    sink_write(sink, line, copy_of(r.extent, from, r.runs_on));
+    const char* from = r.in_arena ? a.bytes + r.arena_at : r.start;
+    sink_write(sink, line, copy_of(extent_of(r), from, r.runs_on));
 }
 
 // The lines from `first` on whose distinct records fit the arena together (at least one
 // line), their records' numbers gathered in members. Returns the band's end.
 uint64_t plan_band(copy_plan* plan, const char* const* entry_of_line, uint64_t n, uint64_t first,
-                   uint64_t band, uint64_t capacity, uint64_t* band_of_record, uint64_t* members,
+                   uint32_t band, uint64_t capacity, uint32_t* band_of_record, uint32_t* members,
                    uint64_t* member_count) {
     uint64_t used = 0, past = first;
     *member_count = 0;
     for (; past < n; ++past) {
         if (entry_of_line[past] == nullptr) continue;
-        const uint64_t d = plan->record_of_line[past];
+        const uint32_t d = plan->record_of_line[past];
         if (band_of_record[d] == band) continue;
-        const uint64_t size = plan->records[d].extent.size;
+        const uint64_t size = plan->records[d].size;
         if (capacity - used < size) {
             if (*member_count > 0) break;
             // Larger than the arena: written on its own, straight from the input.
@@ -192,7 +238,7 @@ uint64_t plan_band(copy_plan* plan, const char* const* entry_of_line, uint64_t n
     return past;
 }
 
-void fill_band(copy_plan* plan, arena* a, uint64_t* members, uint64_t count) {
+void fill_band(copy_plan* plan, arena* a, uint32_t* members, uint64_t count) {
     a->used = 0;
     sweep(plan, members, count, true, [&](found_record& r) {
         keep(a, &r);
@@ -238,12 +284,12 @@ bool store_sweep(copy_plan* plan, const record_store& store, arena* a) {
         for (;; at += sizeof head + head.size) {
             assert(at + sizeof head <= end);
             std::memcpy(&head, at, sizeof head);
-            if (plan->input.data + head.name == r.extent.start + 1) break;
+            if (plan->input.data + head.name == r.start + 1) break;
         }
-        r.extent = {at + sizeof head, head.size, head.header_size, head.missing_lfs};
+        set_extent(&r, {at + sizeof head, head.size, head.header_size, head.missing_lfs});
         at += sizeof head + head.size;
         r.runs_on = head.runs_on != 0;
-        if (d % advice_batch == 0) passed.pass(r.extent.start);
+        if (d % advice_batch == 0) passed.pass(r.start);
         if (!r.in_arena) continue;
         keep(a, &r);
         all_kept = all_kept && r.in_arena;
@@ -260,8 +306,8 @@ template <typename FirstSweep>
 [[nodiscard]] bool copy_in_bands(copy_plan* plan, arena* a, const char* const* lines,
                                  const char* const* entry_of_line, uint64_t n,
                                  const record_sink& sink, FirstSweep first_sweep_of) {
-    owned_array<uint64_t> band_of_record = allocate_array<uint64_t>(plan->record_count);
-    owned_array<uint64_t> members = allocate_array<uint64_t>(plan->record_count);
+    owned_array<uint32_t> band_of_record = allocate_array<uint32_t>(plan->record_count);
+    owned_array<uint32_t> members = allocate_array<uint32_t>(plan->record_count);
     if (band_of_record == nullptr || members == nullptr) return false;
     const auto no_bands = [&] {
         std::fill(band_of_record.get(), band_of_record.get() + plan->record_count, no_band);
@@ -280,7 +326,7 @@ template <typename FirstSweep>
         no_bands();
         first = 0;
     }
-    for (uint64_t band = 1; first < n; ++band) {
+    for (uint32_t band = 1; first < n; ++band) {
         const uint64_t past = plan_band(plan, entry_of_line, n, first, band, a->capacity,
                                         band_of_record.get(), members.get(), &count);
         // Record numbers run in file order.

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "fd_io.h"
+#include "filter_policy.h"
 #include "line_search.h"
 #include "owned_fd.h"
 #include "radix_sort.h"
@@ -26,6 +27,13 @@ struct run_item {
     uint64_t position;
     const char* stored;
 };
+
+// What the runs hold of a line at most, the record it found counted as its own: its take and
+// the sort's copy of it; then its take, its place in the run being cut, its run and the run's
+// start.
+static_assert(2 * sizeof(line_take) <= ranked_bytes_per_line);
+static_assert(sizeof(line_take) + sizeof(run_item) + sizeof(uint32_t) + sizeof(uint64_t) <=
+              ranked_bytes_per_line);
 
 // Writes to the runs' file are gathered into pieces of this size: one call per megabyte, not
 // per record, from a buffer small beside the store's block.

@@ -64,11 +64,10 @@ template <typename Compare> [[nodiscard]] uint64_t probe_sequence(uint64_t count
 // line follow from where its matches lie.
 [[nodiscard]] uint64_t probe_outcome(uint64_t count, uint64_t first, uint64_t past);
 
-// A list line as the batch lookups take it.
+// A list line as the sort of the lines takes it.
 struct query {
-    const char* line;
     uint64_t key;      // the line's probe key
-    uint64_t position; // the line's number in the list
+    uint32_t position; // the line's number in the list
 };
 
 // Sorts queries by key, lines of equal keys in list order; false when memory runs out.

@@ -19,8 +19,9 @@ namespace qrix {
 // and the lines' texts after the prefix that the keys skip.
 struct ranked_lines {
     owned_array<uint64_t> keys;       // distinct keys, ascending, padded with UINT64_MAX
-    owned_array<uint64_t> key_starts; // key_count + 1 positions into texts
-    owned_array<const char*> texts;   // m lines in ID order
+    owned_array<uint32_t> key_starts; // key_count + 1 positions into texts
+    owned_array<const char*> texts;   // m lines in ID order, after the prefix
+    owned_array<uint32_t> positions;  // the number in the list of each of them
     owned_array<uint64_t> sample;     // every key_block-th key, from the first
     uint64_t sample_count = 0;
     uint64_t key_count = 0;
@@ -43,8 +44,7 @@ struct match_list {
 };
 
 struct ranking_state {
-    owned_array<query> order; // every line, sorted by ID
-    ranked_lines lines;
+    ranked_lines lines;                  // every line, sorted by ID
     owned_array<uint64_t> above;         // n + 1 counts of entries whose first greater line it is
     owned_array<uint8_t> past_space;     // n marks of lines that an entry's ID goes past a space
     owned_array<index_item> batch;       // entries waiting to be placed, with their keys
@@ -64,6 +64,13 @@ struct ranking_state {
 };
 
 static_assert(bytes_per_batched_entry == sizeof(index_item) + 2 * sizeof(uint64_t));
+// What the policy counts of a line while the ranking holds it: its place in the sorted lines
+// (text, number in the list, key and the key's start), its count of entries below it, its
+// mark and a match; and, while the lines are sorted, its query and the sort's copy of it.
+static_assert(ranked_bytes_per_line == sizeof(const char*) + 2 * sizeof(uint32_t) +
+                                           2 * sizeof(uint64_t) + sizeof(uint8_t) + sizeof(match));
+static_assert(2 * sizeof(query) <= ranked_bytes_per_line);
+static_assert(long_list_sort_bytes == radix_scratch_size * sizeof(uint64_t));
 
 void ranking_state_free::operator()(ranking_state* state) const noexcept {
     delete state;
@@ -100,8 +107,10 @@ int compare_line_ids(const char* a, const char* b) {
     }
 }
 
-// The queries sorted by ID after the shared prefix of `skip` bytes.
-[[nodiscard]] bool sort_lines_by_id(query* queries, uint64_t m, uint64_t skip) {
+// The queries sorted by ID after the shared prefix of `skip` bytes; lines[q.position] is a
+// query's line.
+[[nodiscard]] bool sort_lines_by_id(query* queries, uint64_t m, uint64_t skip,
+                                    const char* const* lines) {
     if (!sort_queries(queries, m)) return false;
     return for_each_run(
         queries, m, [](const query& a, const query& b) { return a.key == b.key; },
@@ -109,7 +118,8 @@ int compare_line_ids(const char* a, const char* b) {
             if (count > 1)
                 std::sort(queries + first, queries + first + count,
                           [&](const query& a, const query& b) {
-                              return compare_line_ids(a.line + skip, b.line + skip) < 0;
+                              return compare_line_ids(lines[a.position] + skip,
+                                                      lines[b.position] + skip) < 0;
                           });
             return true;
         });
@@ -170,23 +180,54 @@ void lower_bounds(const ranked_lines& r, const uint64_t* wanted, uint64_t* found
     return true;
 }
 
-[[nodiscard]] bool rank_table(const query* order, uint64_t m, uint64_t skip, ranked_lines* r) {
+[[nodiscard]] bool rank_table(const query* order, uint64_t m, uint64_t skip,
+                              const char* const* lines, ranked_lines* r) {
     r->keys = allocate_array<uint64_t>(m + 2 * key_block);
-    r->key_starts = allocate_array<uint64_t>(m + 1);
+    r->key_starts = allocate_array<uint32_t>(m + 1);
     r->texts = allocate_array<const char*>(m);
-    if (r->keys == nullptr || r->key_starts == nullptr || r->texts == nullptr) return false;
+    r->positions = allocate_array<uint32_t>(m);
+    if (r->keys == nullptr || r->key_starts == nullptr || r->texts == nullptr ||
+        r->positions == nullptr)
+        return false;
     r->m = m;
-    for (uint64_t j = 0; j < m; ++j)
-        r->texts[j] = order[j].line + skip;
+    for (uint64_t j = 0; j < m; ++j) {
+        r->texts[j] = lines[order[j].position] + skip;
+        r->positions[j] = order[j].position;
+    }
     const bool walked = for_each_run(
         order, m, [](const query& a, const query& b) { return a.key == b.key; },
         [&](uint64_t first, uint64_t) {
             r->keys[r->key_count] = order[first].key;
-            r->key_starts[r->key_count++] = first;
+            r->key_starts[r->key_count++] = static_cast<uint32_t>(first);
             return true;
         });
-    r->key_starts[r->key_count] = m;
+    r->key_starts[r->key_count] = static_cast<uint32_t>(m);
     return walked && sample_keys(r);
+}
+
+// The lines sorted by ID into the ranking's tables; the queries that the sort takes, and its
+// scratch, are let go before the tables' neighbours are taken.
+[[nodiscard]] bool rank_lines(const char* const* lines, uint64_t n, uint64_t skip,
+                              ranked_lines* r) {
+    owned_array<query> order = allocate_array<query>(n);
+    if (order == nullptr) return false;
+    for (uint64_t i = 0; i < n; ++i)
+        order[i] = {line_key(lines[i] + skip), static_cast<uint32_t>(i)};
+    return sort_lines_by_id(order.get(), n, skip, lines) &&
+           rank_table(order.get(), n, skip, lines, r);
+}
+
+// Calls visit(j, count) for every run [j, j + count) of the sorted lines that share one ID:
+// lines of other keys have other IDs, so their texts are compared only where the keys agree.
+template <typename Visit> void for_each_id(const ranked_lines& r, Visit visit) {
+    for (uint64_t d = 0; d < r.key_count; ++d) {
+        const uint64_t end = r.key_starts[d + 1];
+        for (uint64_t j = r.key_starts[d], past; j < end; j = past) {
+            for (past = j + 1; past < end && compare_line_ids(r.texts[j], r.texts[past]) == 0;)
+                ++past;
+            visit(j, past - j);
+        }
+    }
 }
 
 // The first line of [low, high) at which `stop` holds; it holds for a suffix of them.
@@ -225,12 +266,20 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     return {matching, above};
 }
 
+// Doubles the room for matches or, where the memory left does not take that, adds an eighth:
+// the matches of one ID can be many, and only the memory that the run was given bounds them.
+[[nodiscard]] bool grow_matches(match_list* matches) {
+    const uint64_t had = matches->capacity;
+    for (const uint64_t wanted : {had == 0 ? 64 : 2 * had, had + std::max<uint64_t>(64, had / 8)})
+        if (resize_array(&matches->items, wanted)) {
+            matches->capacity = wanted;
+            return true;
+        }
+    return false;
+}
+
 [[nodiscard]] bool add_match(match_list* matches, uint64_t line, uint64_t offset) {
-    if (matches->count == matches->capacity) {
-        const uint64_t wanted = matches->capacity == 0 ? 64 : matches->capacity * 2;
-        if (!resize_array(&matches->items, wanted)) return false;
-        matches->capacity = wanted;
-    }
+    if (matches->count == matches->capacity && !grow_matches(matches)) return false;
     matches->items[matches->count++] = {line, offset};
     return true;
 }
@@ -396,9 +445,16 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
     return true;
 }
 
+// In place, so that the matches take no second copy: the order within a group is not kept,
+// since every group is put in order from its entries' texts after it.
 [[nodiscard]] bool sort_by_first_line(match_list* matches) {
-    return radix_sort_by(matches->items.get(), matches->count,
-                         [](const match& m) { return m.first_line; });
+    static_assert(most_list_lines <= UINT32_MAX); // the line numbers lie in the low 32 bits
+    if (matches->count < 2) return true;
+    const owned_array<uint64_t> counters = radix_scratch_low_half(matches->count);
+    if (counters == nullptr) return false;
+    radix_sort_in_place(matches->items.get(), matches->count, 32, counters.get(),
+                        [](const match& m) { return m.first_line; });
+    return true;
 }
 
 stored_head head_of(text_view store, uint64_t entry_offset) {
@@ -422,35 +478,27 @@ bool same_copy(text_view store, uint64_t a, uint64_t b) {
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
-                                 const query* order, uint64_t skip, const uint64_t* above,
-                                 match_list* matches, bool advise_reads,
+                                 const uint64_t* above, match_list* matches, bool advise_reads,
                                  const char** entry_of_line) {
     const uint64_t total = matches->count;
     if (!matches->ordered && (!sort_by_first_line(matches) ||
                               !order_matches(input, matches->items.get(), total, advise_reads)))
         return false;
     uint64_t below = 0, next_match = 0;
-    // Lines of other keys have other IDs: their texts, which lie about the list in its own
-    // order, are compared only where the keys agree.
-    return for_each_run(
-        order, r.m,
-        [&](const query& a, const query& b) {
-            return a.key == b.key && compare_line_ids(a.line + skip, b.line + skip) == 0;
-        },
-        [&](uint64_t j, uint64_t lines) {
-            below += above[j]; // no entry lies above one line of an ID and below the next
-            uint64_t k = 0;
-            while (next_match + k < total && matches->items[next_match + k].first_line == j)
-                ++k;
-            const match* matched = matches->items.get() + next_match;
-            next_match += k;
-            const uint64_t found = k == 0 ? not_found : probe_outcome(entries, below, below + k);
-            const char* entry =
-                found == not_found ? nullptr : input.data + matched[found - below].offset;
-            for (uint64_t g = j; g < j + lines; ++g)
-                entry_of_line[order[g].position] = entry;
-            return true;
-        });
+    for_each_id(r, [&](uint64_t j, uint64_t lines) {
+        below += above[j]; // no entry lies above one line of an ID and below the next
+        uint64_t k = 0;
+        while (next_match + k < total && matches->items[next_match + k].first_line == j)
+            ++k;
+        const match* matched = matches->items.get() + next_match;
+        next_match += k;
+        const uint64_t found = k == 0 ? not_found : probe_outcome(entries, below, below + k);
+        const char* entry =
+            found == not_found ? nullptr : input.data + matched[found - below].offset;
+        for (uint64_t g = j; g < j + lines; ++g)
+            entry_of_line[r.positions[g]] = entry;
+    });
+    return true;
 }
 
 // How many leading bytes all lines share, up to max_key_offset, stopping at the first byte
@@ -563,19 +611,15 @@ bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
     owner->state.reset(new (std::nothrow) ranking_state);
     ranking_state* const ranking = owner->state.get();
     if (ranking == nullptr) return false;
+    if (ranking == nullptr || n > most_list_lines) return false;
     ranking->n = n;
-    ranking->order = allocate_array<query>(n);
-    ranking->above = allocate_zeroed<uint64_t>(n + 1);
-    ranking->past_space = allocate_zeroed<uint8_t>(n);
-    if (ranking->order == nullptr || ranking->above == nullptr || ranking->past_space == nullptr)
-        return false;
     ranking->skip = shared_line_prefix(lines, n);
     ranking->prefix = n == 0 ? nullptr : lines[0];
-    for (uint64_t i = 0; i < n; ++i)
-        ranking->order[i] = {lines[i], line_key(lines[i] + ranking->skip), i};
-    // The batch is taken after the lines' sort has let its scratch go.
-    return sort_lines_by_id(ranking->order.get(), n, ranking->skip) &&
-           rank_table(ranking->order.get(), n, ranking->skip, &ranking->lines) &&
+    // The counts and the batch are taken after the lines' sort has let its scratch go.
+    if (!rank_lines(lines, n, ranking->skip, &ranking->lines)) return false;
+    ranking->above = allocate_zeroed<uint64_t>(n + 1);
+    ranking->past_space = allocate_zeroed<uint8_t>(n);
+    return ranking->above != nullptr && ranking->past_space != nullptr &&
            take_batch(batch_entries, ranking);
 }
 
@@ -609,8 +653,8 @@ bool ranking_finish(text_view text, line_ranking* owner, bool advise_reads,
         std::fill(entry_of_line, entry_of_line + ranking->n, nullptr);
         return true;
     }
-    return resolve_lines(text, ranking->placed, ranking->lines, ranking->order.get(), ranking->skip,
-                         ranking->above.get(), &ranking->matches, advise_reads, entry_of_line);
+    return resolve_lines(text, ranking->placed, ranking->lines, ranking->above.get(),
+                         &ranking->matches, advise_reads, entry_of_line);
 }
 
 stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
@@ -651,13 +695,12 @@ skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
     // Most inputs mark no line: then the sorted lines are not walked at all.
     const bool any_marked = r.n > 0 && std::memchr(r.past_space.get(), 1, r.n) != nullptr;
     bool run_past_space = false;
+    const ranked_lines& sorted = r.lines;
     for (uint64_t j = any_marked ? r.n : 0; j-- > 0;) {
-        const query& line = r.order[j];
         const bool same_as_next =
-            j + 1 < r.n && r.order[j + 1].key == line.key &&
-            compare_line_ids(line.line + r.skip, r.order[j + 1].line + r.skip) == 0;
+            j + 1 < r.n && compare_line_ids(sorted.texts[j], sorted.texts[j + 1]) == 0;
         run_past_space = r.past_space[j] != 0 || (same_as_next && run_past_space);
-        marked[line.position] = run_past_space ? 1 : 0;
+        marked[sorted.positions[j]] = run_past_space ? 1 : 0;
     }
     for (uint64_t i = 0; i < r.n; ++i) {
         if (entry_of_line[i] != nullptr) continue;

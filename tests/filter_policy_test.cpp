@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "filter_policy.h"
+#include "messages.h"
 #include "run_program.h"
 
 using namespace qrix;
@@ -138,5 +139,71 @@ TEST(FilterEvicted, WritesWhatTheResidentRunWrites) {
     EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
     EXPECT_NE(resident.out.find("WARNING: Questionable fasta formatting"), std::string::npos);
 }
+
+#ifndef TESTS_UNDER_ASAN
+// A list that the policy once counted at 104 bytes a line, which with the sorted batch filled
+// seven eighths of this group, now runs in it, with the outputs of a run without a limit.
+TEST(FilterMemoryGroup, LongListFitsWhereItOnceDidNot) {
+    constexpr uint64_t lines = 500000;
+    const memory_group group(80 * MiB);
+    if (!group.usable()) GTEST_SKIP() << "no memory group can be made here";
+    scratch_dir dir;
+    std::string text, list;
+    for (uint64_t i = 0; i < lines; ++i) {
+        text += cat(">r", std::to_string(i * 7919 % lines), "\nACGT\n");
+        list += cat("r", std::to_string(i), "\n");
+    }
+    write_file(dir / "in.fa", text);
+    write_file(dir / "ids.txt", list);
+    const run_result free_run =
+        run_program(QRIX_PATH, {"in.fa", "ids.txt", "want.tab", "want.fa"}, dir.path);
+    ASSERT_EQ(free_run.status, 0) << free_run.out;
+    const run_result r = group.run(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, free_run.out);
+    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+}
+
+// Matches of one ID are held until the run knows which one the search meets, and each costs
+// memory whatever the list: past the memory that the run was given, with that of the arrays
+// that order them, it ends out of memory, where it once filled the group and was killed.
+// Without the limit the same run completes.
+TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
+    const struct {
+        const char* name;
+        std::string record;
+        uint64_t copies;
+        const char* list;
+    } cases[] = {
+        {"empty records, the empty ID", ">\n", 2000000, "\n"},
+        {"equal records", ">same\nACGTACGTAC\n", 1000000, "same\n"},
+    };
+    const memory_group group(48 * MiB);
+    if (!group.usable()) GTEST_SKIP() << "no memory group can be made here";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string text;
+        text.reserve(c.record.size() * c.copies);
+        for (uint64_t i = 0; i < c.copies; ++i)
+            text += c.record;
+        write_file(dir / "in.fa", text);
+        write_file(dir / "ids.txt", c.list);
+        const run_result r = group.run(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_EQ(r.out.substr(0, banner.size()), banner);
+        EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
+        EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
+        EXPECT_EQ(read_file(dir / "t.tab"), "");
+        EXPECT_EQ(read_file(dir / "f.fa"), "");
+        const run_result free_run =
+            run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+        EXPECT_EQ(free_run.status, 0);
+        EXPECT_NE(free_run.out.find("Considered 1 records (1 written, 0 skipped)"),
+                  std::string::npos);
+    }
+}
+#endif
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,55 @@ run_result wait_for_program(int pid, const std::string& dir, std::string out) {
     run_result r = collect(pid, dir);
     r.out = std::move(out);
     return r;
+}
+
+namespace {
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// A new group under root whose limit file takes `bytes`; "" where it cannot be made.
+std::string new_group(const std::string& root, const char* limit_file, std::size_t bytes) {
+    static int made = 0;
+    const std::string path =
+        root + "/fasta-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
+    if (mkdir(path.c_str(), 0755) != 0) return "";
+    if (!write_text(path + "/" + limit_file, std::to_string(bytes))) {
+        rmdir(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+} // namespace
+
+memory_group::memory_group(std::size_t bytes) {
+    // Without swap the limit holds the run's own memory; swap would only slow it.
+    path_ = new_group("/sys/fs/cgroup/memory", "memory.limit_in_bytes", bytes);
+    if (!path_.empty()) {
+        static_cast<void>(write_text(path_ + "/memory.swappiness", "0"));
+        return;
+    }
+    path_ = new_group("/sys/fs/cgroup", "memory.max", bytes);
+    if (!path_.empty()) static_cast<void>(write_text(path_ + "/memory.swap.max", "0"));
+}
+
+memory_group::~memory_group() {
+    if (!path_.empty()) rmdir(path_.c_str());
+}
+
+run_result memory_group::run(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& dir) const {
+    const pid_t pid = fork_or_give_up();
+    if (pid == 0) {
+        if (!write_text(path_ + "/cgroup.procs", std::to_string(getpid()))) _exit(125);
+        exec_in(program, args, dir, -1, "/dev/null");
+    }
+    return collect(pid, dir);
 }
 
 std::string make_scratch_dir() {

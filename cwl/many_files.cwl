@@ -26,7 +26,7 @@ inputs:
   qrix_ram_mib:
     type: int
     default: 256
-    doc: memory of each qrix job in MiB, 1.25 * (17 + 136 * lines / 1048576) for a list of so many lines
+    doc: memory of each qrix job in MiB, 1.25 * (23 + 81 * lines / 1048576) for a list of so many lines
 
 outputs:
   linear:

@@ -43,9 +43,9 @@ inputs:
     default: 256
     doc: |
       Memory for the job in MiB. Table mode needs 3 MiB and a compressed stream's window.
-      Filter mode needs 17 MiB and 136 bytes per list line, and a quarter more for the block
+      Filter mode needs 23 MiB and 81 bytes per list line, and a quarter more for the block
       that keeps the records found (records beyond it go to TMPDIR):
-      1.25 * (17 + 136 * lines / 1048576). The default covers lists of up to 1,400,000 lines.
+      1.25 * (23 + 81 * lines / 1048576). The default covers lists of up to 2,300,000 lines.
 
 stdout: $(inputs.log)
 

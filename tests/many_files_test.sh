@@ -151,11 +151,11 @@ fake_srun() {
 }
 
 # Each job asked for one core and the memory of its rule: 80 MiB for parvel, and for qrix
-# 17 MiB and 136 bytes per list line, a quarter more, in megabytes.
+# 23 MiB and 81 bytes per list line, a quarter more, in megabytes.
 test_profile_resources() {
   local lines mb name
   lines=$(($(wc -l <"$work/ok/ids.txt") + 1))
-  mb=$((((17 * 1048576 + 136 * lines) * 5 / 4 + 999999) / 1000000))
+  mb=$((((23 * 1048576 + 81 * lines) * 5 / 4 + 999999) / 1000000))
   for name in "${names[@]}"; do
     grep -qE -- "^--job-name=smk-linearize-$name --cpus-per-task=1 --mem=84M " "$work/srun.log" ||
       fail "slurm: linearize $name was not sent with --mem=84M"

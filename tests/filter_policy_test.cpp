@@ -70,7 +70,12 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
         EXPECT_EQ(p.batch_entries, c.batch);
         EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
         EXPECT_EQ(p.fits, c.fits);
+        EXPECT_EQ(p.array_limit, c.report.memory_room / 8 * 7);
     }
+    // A line's number takes 32 bits: a longer list is out of memory, whatever the room.
+    EXPECT_TRUE(policy_for({true, UINT64_MAX}, most_list_lines).fits);
+    EXPECT_FALSE(policy_for({true, UINT64_MAX}, most_list_lines + 1).fits);
+    EXPECT_FALSE(policy_for({false, UINT64_MAX}, most_list_lines + 1).fits);
 }
 
 // A stream is read once: every record found is stored, in a block of at most 256 MiB going on
@@ -87,6 +92,7 @@ TEST(FilterPolicy, StoresEveryStream) {
         EXPECT_TRUE(p.fits);
     }
     EXPECT_FALSE(stream_policy(16 * MiB, 1000).fits);
+    EXPECT_EQ(stream_policy(64 * MiB, 1000).array_limit, 56 * MiB);
 }
 
 // Whether the file's pages are out of memory, after asking the kernel to drop them.

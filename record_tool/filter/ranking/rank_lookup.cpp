@@ -36,6 +36,12 @@ struct match {
     uint64_t offset;
 };
 
+// A sorted line as the sort of the lines that share a key takes it.
+struct keyed_line {
+    const char* text;
+    uint32_t position;
+};
+
 struct match_list {
     owned_array<match> items;
     uint64_t count = 0;
@@ -66,10 +72,16 @@ struct ranking_state {
 static_assert(bytes_per_batched_entry == sizeof(index_item) + 2 * sizeof(uint64_t));
 // What the policy counts of a line while the ranking holds it: its place in the sorted lines
 // (text, number in the list, key and the key's start), its count of entries below it, its
-// mark and a match; and, while the lines are sorted, its query and the sort's copy of it.
+// mark and a match. Before that, while the lines are sorted by key, its query and the sort's
+// copy of it; then its query beside its place in the sorted lines; then that place beside the
+// line gathered with the others of its key.
 static_assert(ranked_bytes_per_line == sizeof(const char*) + 2 * sizeof(uint32_t) +
                                            2 * sizeof(uint64_t) + sizeof(uint8_t) + sizeof(match));
 static_assert(2 * sizeof(query) <= ranked_bytes_per_line);
+static_assert(sizeof(query) + sizeof(const char*) + 2 * sizeof(uint32_t) + sizeof(uint64_t) <=
+              ranked_bytes_per_line);
+static_assert(sizeof(const char*) + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(keyed_line) <=
+              ranked_bytes_per_line);
 static_assert(long_list_sort_bytes == radix_scratch_size * sizeof(uint64_t));
 
 void ranking_state_free::operator()(ranking_state* state) const noexcept {
@@ -105,24 +117,6 @@ int compare_line_ids(const char* a, const char* b) {
         if (x != y) return x < y ? -1 : 1;
         if (x == 19) return 0;
     }
-}
-
-// The queries sorted by ID after the shared prefix of `skip` bytes; lines[q.position] is a
-// query's line.
-[[nodiscard]] bool sort_lines_by_id(query* queries, uint64_t m, uint64_t skip,
-                                    const char* const* lines) {
-    if (!sort_queries(queries, m)) return false;
-    return for_each_run(
-        queries, m, [](const query& a, const query& b) { return a.key == b.key; },
-        [&](uint64_t first, uint64_t count) {
-            if (count > 1)
-                std::sort(queries + first, queries + first + count,
-                          [&](const query& a, const query& b) {
-                              return compare_line_ids(lines[a.position] + skip,
-                                                      lines[b.position] + skip) < 0;
-                          });
-            return true;
-        });
 }
 
 // The first of keys[0..n) not below each of wanted[0..searches_in_step), independent searches
@@ -205,16 +199,44 @@ void lower_bounds(const ranked_lines& r, const uint64_t* wanted, uint64_t* found
     return walked && sample_keys(r);
 }
 
-// The lines sorted by ID into the ranking's tables; the queries that the sort takes, and its
-// scratch, are let go before the tables' neighbours are taken.
+// Sorts the lines of each key by their IDs, each key's lines gathered with their numbers, so
+// that the comparisons read the texts straight; the lines are in key order.
+[[nodiscard]] bool sort_keys_lines(ranked_lines* r) {
+    uint64_t most = 0;
+    for (uint64_t d = 0; d < r->key_count; ++d)
+        most = std::max<uint64_t>(most, r->key_starts[d + 1] - r->key_starts[d]);
+    if (most < 2) return true;
+    const owned_array<keyed_line> run = allocate_array<keyed_line>(most);
+    if (run == nullptr) return false;
+    for (uint64_t d = 0; d < r->key_count; ++d) {
+        const uint64_t first = r->key_starts[d], count = r->key_starts[d + 1] - first;
+        if (count < 2) continue;
+        for (uint64_t k = 0; k < count; ++k)
+            run[k] = {r->texts[first + k], r->positions[first + k]};
+        std::sort(run.get(), run.get() + count, [](const keyed_line& a, const keyed_line& b) {
+            return compare_line_ids(a.text, b.text) < 0;
+        });
+        for (uint64_t k = 0; k < count; ++k) {
+            r->texts[first + k] = run[k].text;
+            r->positions[first + k] = run[k].position;
+        }
+    }
+    return true;
+}
+
+// The lines sorted by ID after the shared prefix of `skip` bytes into the ranking's tables:
+// by key, then the lines of each key by their texts. The queries that the sort by key takes,
+// and its scratch, are let go before the lines of a key are sorted and the tables' neighbours
+// are taken.
 [[nodiscard]] bool rank_lines(const char* const* lines, uint64_t n, uint64_t skip,
                               ranked_lines* r) {
     owned_array<query> order = allocate_array<query>(n);
     if (order == nullptr) return false;
     for (uint64_t i = 0; i < n; ++i)
         order[i] = {line_key(lines[i] + skip), static_cast<uint32_t>(i)};
-    return sort_lines_by_id(order.get(), n, skip, lines) &&
-           rank_table(order.get(), n, skip, lines, r);
+    if (!sort_queries(order.get(), n) || !rank_table(order.get(), n, skip, lines, r)) return false;
+    order = nullptr;
+    return sort_keys_lines(r);
 }
 
 // Calls visit(j, count) for every run [j, j + count) of the sorted lines that share one ID:

@@ -1,5 +1,7 @@
 // qrix: writes the table of a linear FASTA file's records, or copies the records that an ID
 // list names into a filtered FASTA with a table of their IDs and lengths.
+#include <malloc.h>
+
 #include "base/bus_error.h"
 #include "base/diagnostic.h"
 #include "base/progress_meter.h"
@@ -9,6 +11,11 @@
 
 int main(int argc, char** argv) {
     using namespace qrix;
+    // Arrays of a mebibyte or more are mapped each on its own, at a fixed threshold: one that is
+    // freed goes back to the system at once, so that the memory the run holds stays what its
+    // arrays count. A threshold that rose with the arrays freed would put the next ones on the
+    // heap, whose holes between live blocks stay held.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     base::open_closed_standard_descriptors();
     base::hold_broken_pipes();
     base::set_program_name("qrix");

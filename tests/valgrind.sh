@@ -12,9 +12,9 @@
 #
 # The build folder (default build/valgrind) is configured and built here. The programs are
 # swapped for wrappers only while ctest runs. Left out: the tests that limit the address
-# space (valgrind needs far more), the install and package tests (they would install
-# the wrappers), the fault sweep (it traces the programs and counts their calls, which a
-# wrapper changes) and the large tests.
+# space or run in a memory group (valgrind needs far more), the install and package tests
+# (they would install the wrappers), the fault sweep (it traces the programs and counts their
+# calls, which a wrapper changes) and the large tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/valgrind}
@@ -61,7 +61,7 @@ done
 
 status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
-  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|WindowMemory|SequenceLinesTakeNoMemory|LargerThanTheAddressSpaceLimit|^Large\.' "$@") || status=$?
+  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|WindowMemory|SequenceLinesTakeNoMemory|LargerThanTheAddressSpaceLimit|FilterMemoryGroup|^Large\.' "$@") || status=$?
 
 prune_logs
 if [ -d "$logs" ]; then

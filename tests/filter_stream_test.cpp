@@ -88,8 +88,7 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
             for (const char* tmpdir : {"tmp", "missing"}) {
                 SCOPED_TRACE(cat("TMPDIR ", tmpdir));
                 const filter_outputs o = run_qrix(dir, input, piped, tmpdir);
-                // Such records need the text again: a pipe's copy in TMPDIR, or a compressed
-                // file's text decoded into TMPDIR.
+                // Such records need the text after them, which the store keeps in TMPDIR.
                 const bool fails = c.needs_text && std::string(tmpdir) == "missing";
                 if (fails) {
                     EXPECT_EQ(o.run.status, 2);

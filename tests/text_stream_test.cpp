@@ -288,60 +288,6 @@ TEST(TextStream, KeptBytesSurviveEveryAdvance) {
     }
 }
 
-std::string drain_with_spill(int fd, uint64_t block, owned_fd* spill) {
-    text_stream input;
-    EXPECT_EQ(input.open(fd, block), stream_status::ok);
-    input.spill_raw();
-    std::string decoded;
-    for (;;) {
-        const text_view w = input.window();
-        decoded.append(w.data, w.size);
-        if (input.advance(w.data + w.size) != stream_status::ok) break;
-    }
-    EXPECT_TRUE(input.ended());
-    *spill = input.take_spill();
-    return decoded;
-}
-
-TEST(TextStream, SpillHoldsTheRawStream) {
-    std::string text;
-    for (int i = 0; i < 5000; ++i)
-        text += cat(">r", std::to_string(i), "\nACGT\n");
-    for (const fixtures::compressor& c : fixtures::compressors()) {
-        SCOPED_TRACE(c.name);
-        const std::string bytes = fixtures::compress(c, text);
-        const owned_fd fd = fd_of(bytes);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fd.get(), 1000, &spill), text);
-        ASSERT_TRUE(spill.valid());
-        EXPECT_EQ(read_all_of(spill.get()), bytes);
-    }
-    for (const std::string& plain : {text, std::string("AC"), std::string()}) {
-        const fed_pipe fed(plain);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fed.read_end.get(), 777, &spill), plain);
-        ASSERT_TRUE(spill.valid());
-        EXPECT_EQ(read_all_of(spill.get()), plain);
-    }
-}
-
-TEST(TextStream, SpillThatCannotBeMadeLeavesTheStreamWhole) {
-    const std::string text = ">a\nACGT\n", packed = fixtures::gzip(text);
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TMPDIR", "/nonexistent-folder-for-a-spill", 1);
-    for (const std::string& bytes : {text, packed}) {
-        const owned_fd fd = fd_of(bytes);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fd.get(), 3, &spill), text);
-        EXPECT_FALSE(spill.valid());
-    }
-    if (old != nullptr)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
-}
-
 TEST(TextStream, WhatIsReadAsAStream) {
     scratch_dir dir;
     write_file(dir / "plain", ">a\nAC\n");

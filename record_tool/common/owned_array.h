@@ -18,7 +18,7 @@ template <typename T> using owned_array = std::unique_ptr<T[], free_deleter>;
 // an empty array is not mistaken for a failure.
 template <typename T> [[nodiscard]] owned_array<T> allocate_array(uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T)) return nullptr;
+    if (n > (PTRDIFF_MAX - 1) / sizeof(T)) return nullptr;
     return owned_array<T>(static_cast<T*>(std::malloc(n * sizeof(T) + 1)));
 }
 
@@ -32,7 +32,7 @@ template <typename T> [[nodiscard]] owned_array<T> allocate_zeroed(uint64_t n) {
 // when memory runs out.
 template <typename T> [[nodiscard]] bool resize_array(owned_array<T>* array, uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T)) return false;
+    if (n > (PTRDIFF_MAX - 1) / sizeof(T)) return false;
     void* grown = std::realloc(array->get(), n * sizeof(T) + 1);
     if (grown == nullptr) return false;
     static_cast<void>(array->release()); // realloc has taken the old block

@@ -46,11 +46,6 @@ class input_reader {
     // a pipe is not cut off; ok or end when nothing failed.
     [[nodiscard]] stream_status drain();
 
-    // For a stream that is no file: keeps a copy of its raw bytes in TMPDIR, which
-    // take_raw_copy hands over after the end (see text_stream::spill_raw).
-    void keep_raw_copy() { stream_.spill_raw(); }
-    [[nodiscard]] owned_fd take_raw_copy() { return stream_.take_spill(); }
-
   private:
     mapped_text mapped_;
     text_stream stream_;

@@ -124,7 +124,6 @@ stream_status text_stream::fill() {
         }
         used_ += static_cast<uint64_t>(got);
     }
-    if (decoder_ == nullptr) spill(buf_.get() + start, used_ - start);
     end_window();
     base::progress_at(decoder_ != nullptr ? compressed::decoder_bytes_read(decoder_.get())
                                           : offset_ + used_);
@@ -153,34 +152,6 @@ int64_t text_stream::read_more(char* to, uint64_t n) {
 void text_stream::end_window() {
     buf_.get()[used_] = 0;
     buf_.get()[used_ + 1] = 0;
-}
-
-void text_stream::spill_raw() {
-    assert(buf_ != nullptr && offset_ == 0 && !spill_.valid());
-    spill_ = owned_fd(compressed::open_temp_file());
-    if (!spill_.valid()) spill_error_ = errno;
-    spill(head_.bytes, head_.size);
-    if (spill_.valid() && decoder_ != nullptr)
-        compressed::decoder_copy_input(decoder_.get(), spill_.get());
-}
-
-void text_stream::spill(const char* bytes, uint64_t n) {
-    errno = 0;
-    if (!spill_.valid() || n == 0 || compressed::write_all(spill_.get(), bytes, n)) return;
-    spill_error_ = errno;
-    spill_ = owned_fd();
-    if (decoder_ != nullptr) compressed::decoder_copy_input(decoder_.get(), -1);
-}
-
-owned_fd text_stream::take_spill() {
-    assert(ended_);
-    if (spill_.valid() && decoder_ != nullptr &&
-        !compressed::decoder_copied_whole(decoder_.get())) {
-        spill_error_ = compressed::decoder_copy_error(decoder_.get());
-        spill_ = owned_fd();
-    }
-    if (!spill_.valid()) compressed::note_temp_failure(spill_error_);
-    return std::move(spill_);
 }
 
 } // namespace qrix

@@ -48,20 +48,12 @@ class text_stream {
     // to read, and ended() is true. The window moves even when the status is not ok.
     [[nodiscard]] stream_status advance(const char* keep);
 
-    // Every raw byte read from the descriptor is also written to an unlinked temporary file.
-    // Call after open and before the first advance; a failed write drops the copy quietly.
-    void spill_raw();
-    // After the end: the temporary file with exactly the stream's raw bytes, at its end;
-    // invalid when there is no spill or it failed, and the reason is then noted.
-    [[nodiscard]] owned_fd take_spill();
-
   private:
     [[nodiscard]] stream_status open_decoder(compressed::format kind);
     [[nodiscard]] bool make_room();
     [[nodiscard]] stream_status fill();
     [[nodiscard]] int64_t read_more(char* to, uint64_t n);
     [[nodiscard]] stream_status read_failure();
-    void spill(const char* bytes, uint64_t n);
     void end_window();
 
     int fd_ = -1;
@@ -74,8 +66,6 @@ class text_stream {
     compressed::head head_{};
     owned_array<char> raw_; // the decoder's read buffer
     compressed::decoder_ptr decoder_;
-    owned_fd spill_;
-    int spill_error_ = 0; // why the spill failed, for the diagnostic line
 };
 
 } // namespace qrix

@@ -412,11 +412,50 @@ std::string_view stored_record(text_view store, uint64_t entry_offset) {
     return {store.data + entry_offset, head_of(store, entry_offset).size - 1};
 }
 
-// Whether two stored records of equal bytes give the same copy and row: else only the text
+// Stored records in the order of the texts at their entries as far as the store holds them:
+// records that differ by their first differing byte, or, where one is the other cut short, by
+// the cut, after which its text ends; equal records by the byte after them, 0 where the text
+// ends.
+int compare_stored(text_view store, const match& a, const match& b) {
+    if (const int bytes = stored_record(store, a.offset).compare(stored_record(store, b.offset));
+        bytes != 0)
+        return bytes;
+    return int{head_of(store, a.offset).after} - int{head_of(store, b.offset).after};
+}
+
+// Whether stored records of equal bytes all give the same copy and row: else only the text
 // after them, which tells which of them the search meets, tells the run's outputs.
-bool same_copy(text_view store, uint64_t a, uint64_t b) {
-    const stored_head x = head_of(store, a), y = head_of(store, b);
-    return x.missing_lfs == y.missing_lfs && x.runs_on == y.runs_on;
+bool same_copies(text_view store, const match* run, uint64_t k) {
+    const stored_head first = head_of(store, run[0].offset);
+    for (uint64_t i = 1; i < k; ++i) {
+        const stored_head other = head_of(store, run[i].offset);
+        if (other.missing_lfs != first.missing_lfs || other.runs_on != first.runs_on) return false;
+    }
+    return true;
+}
+
+// Puts a run of matches with equal stored records in the order of the input's text at their
+// entries, which the store kept for them.
+[[nodiscard]] stored_order order_by_kept_text(const record_store& store, match* run, uint64_t k) {
+    kept_text kept;
+    if (!store_kept_text(store, &kept)) return stored_order::text_not_kept;
+    owned_array<index_item> items = allocate_array<index_item>(k);
+    owned_array<match> in_file_order = allocate_array<match>(k);
+    owned_array<const char*> starts = allocate_array<const char*>(k);
+    if (items == nullptr || in_file_order == nullptr || starts == nullptr)
+        return stored_order::out_of_memory;
+    // A store holds its records in file order, so their offsets in both ascend together.
+    std::sort(run, run + k, [](const match& a, const match& b) { return a.offset < b.offset; });
+    std::copy(run, run + k, in_file_order.get());
+    for (uint64_t i = 0; i < k; ++i) {
+        starts[i] = kept.text.data + (store_input_offset(store, run[i].offset) - kept.from);
+        items[i] = {0, starts[i]};
+    }
+    if (!order_ties(kept.text, items.get(), k, false)) return stored_order::out_of_memory;
+    for (uint64_t i = 0; i < k; ++i)
+        run[i] = in_file_order[std::lower_bound(starts.get(), starts.get() + k, items[i].entry) -
+                               starts.get()];
+    return stored_order::by_kept_text;
 }
 
 // Every line of the same ID sees the entries below it and those it matches at the same
@@ -613,17 +652,13 @@ bool ranking_finish(text_view text, line_ranking* owner, bool advise_reads,
                          ranking->above.get(), &ranking->matches, advise_reads, entry_of_line);
 }
 
-stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
+stored_order ranking_order_stored(const record_store& store, line_ranking* ranking) {
     match_list& matches = ranking->state->matches;
     if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
-    // Records that differ are ordered by their first differing byte, or, where one is the
-    // other cut short, by the cut, after which its text ends: the zero byte sorts first.
-    // Records equal byte for byte write the same copy and row whichever the search meets, and
-    // their order does not matter, unless one of them is not linear FASTA where the other is.
-    const auto order = [&](const match& a, const match& b) {
-        return stored_record(store, a.offset).compare(stored_record(store, b.offset));
-    };
-    bool tied = false;
+    const text_view stored = store_view(store);
+    const auto order = [&](const match& a, const match& b) { return compare_stored(stored, a, b); };
+    stored_order result = stored_order::ordered;
+    // Once some run was ordered by the kept text, later runs only fail or are ordered so too.
     static_cast<void>(for_each_run(
         matches.items.get(), matches.count,
         [](const match& a, const match& b) { return a.first_line == b.first_line; },
@@ -631,13 +666,16 @@ stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
             match* const group = matches.items.get() + first;
             std::sort(group, group + k,
                       [&](const match& a, const match& b) { return order(a, b) < 0; });
-            for (uint64_t i = 1; i < k && !tied; ++i)
-                tied = order(group[i - 1], group[i]) == 0 &&
-                       !same_copy(store, group[i - 1].offset, group[i].offset);
-            return true;
+            return for_each_run(
+                group, k, [&](const match& a, const match& b) { return order(a, b) == 0; },
+                [&](uint64_t i, uint64_t equal) {
+                    if (equal > 1 && !same_copies(stored, group + i, equal))
+                        result = order_by_kept_text(store, group + i, equal);
+                    return result == stored_order::ordered || result == stored_order::by_kept_text;
+                });
         }));
     matches.ordered = true;
-    return tied ? stored_order::tied_beyond_records : stored_order::ordered;
+    return result;
 }
 
 skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,

@@ -401,63 +401,6 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
                          [](const match& m) { return m.first_line; });
 }
 
-stored_head head_of(text_view store, uint64_t entry_offset) {
-    stored_head head;
-    std::memcpy(&head, store.data + entry_offset - 1 - sizeof head, sizeof head);
-    return head;
-}
-
-// A stored record's bytes after its entry, which its head, just before its marker, sizes.
-std::string_view stored_record(text_view store, uint64_t entry_offset) {
-    return {store.data + entry_offset, head_of(store, entry_offset).size - 1};
-}
-
-// Stored records in the order of the texts at their entries as far as the store holds them:
-// records that differ by their first differing byte, or, where one is the other cut short, by
-// the cut, after which its text ends; equal records by the byte after them, 0 where the text
-// ends.
-int compare_stored(text_view store, const match& a, const match& b) {
-    if (const int bytes = stored_record(store, a.offset).compare(stored_record(store, b.offset));
-        bytes != 0)
-        return bytes;
-    return int{head_of(store, a.offset).after} - int{head_of(store, b.offset).after};
-}
-
-// Whether stored records of equal bytes all give the same copy and row: else only the text
-// after them, which tells which of them the search meets, tells the run's outputs.
-bool same_copies(text_view store, const match* run, uint64_t k) {
-    const stored_head first = head_of(store, run[0].offset);
-    for (uint64_t i = 1; i < k; ++i) {
-        const stored_head other = head_of(store, run[i].offset);
-        if (other.missing_lfs != first.missing_lfs || other.runs_on != first.runs_on) return false;
-    }
-    return true;
-}
-
-// Puts a run of matches with equal stored records in the order of the input's text at their
-// entries, which the store kept for them.
-[[nodiscard]] stored_order order_by_kept_text(const record_store& store, match* run, uint64_t k) {
-    kept_text kept;
-    if (!store_kept_text(store, &kept)) return stored_order::text_not_kept;
-    owned_array<index_item> items = allocate_array<index_item>(k);
-    owned_array<match> in_file_order = allocate_array<match>(k);
-    owned_array<const char*> starts = allocate_array<const char*>(k);
-    if (items == nullptr || in_file_order == nullptr || starts == nullptr)
-        return stored_order::out_of_memory;
-    // A store holds its records in file order, so their offsets in both ascend together.
-    std::sort(run, run + k, [](const match& a, const match& b) { return a.offset < b.offset; });
-    std::copy(run, run + k, in_file_order.get());
-    for (uint64_t i = 0; i < k; ++i) {
-        starts[i] = kept.text.data + (store_input_offset(store, run[i].offset) - kept.from);
-        items[i] = {0, starts[i]};
-    }
-    if (!order_ties(kept.text, items.get(), k, false)) return stored_order::out_of_memory;
-    for (uint64_t i = 0; i < k; ++i)
-        run[i] = in_file_order[std::lower_bound(starts.get(), starts.get() + k, items[i].entry) -
-                               starts.get()];
-    return stored_order::by_kept_text;
-}
-
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
@@ -654,25 +597,22 @@ bool ranking_finish(text_view text, line_ranking* owner, bool advise_reads,
 
 stored_order ranking_order_stored(const record_store& store, line_ranking* ranking) {
     match_list& matches = ranking->state->matches;
-    if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
-    const text_view stored = store_view(store);
-    const auto order = [&](const match& a, const match& b) { return compare_stored(stored, a, b); };
+    owned_array<uint64_t> offsets = allocate_array<uint64_t>(matches.count);
+    if (offsets == nullptr || !sort_by_first_line(&matches)) return stored_order::out_of_memory;
     stored_order result = stored_order::ordered;
-    // Once some run was ordered by the kept text, later runs only fail or are ordered so too.
     static_cast<void>(for_each_run(
         matches.items.get(), matches.count,
         [](const match& a, const match& b) { return a.first_line == b.first_line; },
         [&](uint64_t first, uint64_t k) {
             match* const group = matches.items.get() + first;
-            std::sort(group, group + k,
-                      [&](const match& a, const match& b) { return order(a, b) < 0; });
-            return for_each_run(
-                group, k, [&](const match& a, const match& b) { return order(a, b) == 0; },
-                [&](uint64_t i, uint64_t equal) {
-                    if (equal > 1 && !same_copies(stored, group + i, equal))
-                        result = order_by_kept_text(store, group + i, equal);
-                    return result == stored_order::ordered || result == stored_order::by_kept_text;
-                });
+            for (uint64_t i = 0; i < k; ++i)
+                offsets[i] = group[i].offset;
+            const stored_order group_order = order_stored_ties(store, offsets.get(), k);
+            for (uint64_t i = 0; i < k; ++i)
+                group[i].offset = offsets[i];
+            if (group_order != stored_order::ordered) result = group_order;
+            return group_order == stored_order::ordered ||
+                   group_order == stored_order::by_kept_text;
         }));
     matches.ordered = true;
     return result;

@@ -12,6 +12,7 @@
 #include "record_index.h"
 #include "record_store.h"
 #include "text_view.h"
+#include "tie_order.h"
 
 namespace qrix {
 
@@ -68,13 +69,9 @@ void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 [[nodiscard]] skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
                                               const char* const* entry_of_line);
 
-enum class stored_order { ordered, by_kept_text, text_not_kept, out_of_memory };
-
 // For matches whose offsets name entries of a record store's view (a stream's, whose text is
-// gone): puts the matches of each ID in order by their stored records, and records equal byte
-// for byte that do not write the same copy by the text the store kept, so that ranking_finish
-// takes them as they are. by_kept_text: some were ordered so; text_not_kept: that text was
-// needed and TMPDIR could not keep it.
+// gone): puts the matches of each ID in order (see order_stored_ties), so that ranking_finish
+// takes them as they are.
 [[nodiscard]] stored_order ranking_order_stored(const record_store& store, line_ranking* ranking);
 
 } // namespace qrix

@@ -56,12 +56,12 @@ bool before_in_text(const index_item& a, const index_item& b) {
 
 // The runs of equal keys of items[0..n) that hold more than one entry.
 owned_array<group_span> tied_groups(const index_item* items, uint64_t n, uint64_t* count) {
-    const auto visit = [&](auto take) {
+    const auto visit = [&](auto note_group) {
         uint64_t groups = 0;
         for (uint64_t i = 0, j; i < n; i = j) {
             for (j = i + 1; j < n && items[j].key == items[i].key;)
                 ++j;
-            if (j - i > 1) take(groups++, i, j - i);
+            if (j - i > 1) note_group(groups++, i, j - i);
         }
         return groups;
     };
@@ -464,7 +464,7 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
                                      const group_span* groups, uint64_t group_count,
                                      uint64_t* count) {
     const char* const end = input.data + input.size;
-    const auto visit = [&](auto take) {
+    const auto visit = [&](auto note_group) {
         uint64_t runs = 0;
         for (uint64_t g = 0; g < group_count; ++g) {
             if (groups[g].state != unsettled) continue;
@@ -472,7 +472,7 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
             for (uint64_t i = groups[g].first, j; i < stop; i = j) {
                 for (j = i; items[j].key == ties_next;)
                     ++j;
-                if (++j - i > 1) take(runs++, i, j - i);
+                if (++j - i > 1) note_group(runs++, i, j - i);
             }
         }
         return runs;

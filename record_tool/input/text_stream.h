@@ -46,6 +46,7 @@ class text_stream {
     // window that outgrows them goes on in a temporary file (see window_buffer), which is
     // let go once the window is small again.
     void limit_memory(uint64_t bytes);
+    [[nodiscard]] uint64_t memory_limit() const { return buf_.memory_limit(); }
 
     [[nodiscard]] text_view window() const { return {buf_.data(), used_}; }
     // Stream offset of window().data; a caller that keeps a stretch across advances finds

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,4 +244,46 @@ terminal_result run_on_terminal(const std::string& program, const std::vector<st
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+namespace {
+
+// Writes text to a file of the cgroup file system; false when it refuses.
+bool write_control(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return file.good();
+}
+
+} // namespace
+
+memory_group::memory_group(unsigned long long bytes) {
+    static int groups = 0;
+    const std::string name =
+        "/qrix-tests-" + std::to_string(getpid()) + "-" + std::to_string(groups++);
+    const bool v1 = std::filesystem::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    const std::string path = (v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup") + name;
+    if (mkdir(path.c_str(), 0755) != 0) return;
+    const std::string limit = std::to_string(bytes);
+    const bool limited = v1 ? write_control(path + "/memory.limit_in_bytes", limit)
+                            : write_control(path + "/memory.max", limit);
+    if (!limited) {
+        rmdir(path.c_str());
+        return;
+    }
+    if (v1) {
+        static_cast<void>(write_control(path + "/memory.swappiness", "0"));
+    } else {
+        static_cast<void>(write_control(path + "/memory.swap.max", "0"));
+    }
+    path_ = path;
+}
+
+memory_group::~memory_group() {
+    if (made()) rmdir(path_.c_str());
+}
+
+std::string memory_group::enter() const {
+    return "echo $$ > " + path_ + "/cgroup.procs && ";
 }

@@ -72,6 +72,23 @@ std::map<std::string, std::string> folder_contents(const std::string& dir);
 
 std::size_t page_size();
 
+// A memory group of `bytes` for a shell command that moves itself into it with enter(), under
+// cgroup v1's memory controller or cgroup v2, with swapping off. Where the machine allows none
+// (no root, no memory controller), made() is false. The group is removed at the end.
+class memory_group {
+  public:
+    explicit memory_group(unsigned long long bytes);
+    ~memory_group();
+    memory_group(const memory_group&) = delete;
+    memory_group& operator=(const memory_group&) = delete;
+    [[nodiscard]] bool made() const { return !path_.empty(); }
+    // The command's prefix: "echo $$ > <group>/cgroup.procs && ".
+    [[nodiscard]] std::string enter() const;
+
+  private:
+    std::string path_;
+};
+
 // Joins texts into one: in place of a chain of + on temporaries, on which g++ 12 warns wrongly.
 template <typename... Parts> std::string cat(const Parts&... parts) {
     std::string joined;

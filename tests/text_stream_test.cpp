@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/diagnostic.h"
+
 #include "bytes_view.h"
 #include "compressed_fixtures.h"
 #include "fd_io.h"
@@ -286,6 +288,65 @@ TEST(TextStream, KeptBytesSurviveEveryAdvance) {
         EXPECT_EQ(input.advance(input.window().data), stream_status::end);
         EXPECT_GT(largest, 4 * block) << "a window kept whole never grew";
     }
+}
+
+// TMPDIR set for the scope of a test, and as it was after.
+struct tmpdir_scope {
+    std::string old;
+    bool had;
+    explicit tmpdir_scope(const std::string& dir) {
+        const char* now = std::getenv("TMPDIR");
+        had = now != nullptr;
+        if (had) old = now;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~tmpdir_scope() {
+        if (had) {
+            setenv("TMPDIR", old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+};
+
+// Past its memory the buffer is a file in TMPDIR: a window kept whole grows there with every
+// byte in place; once small again it is back in memory and the file is let go, so that with
+// TMPDIR gone the next window that outgrows the memory is out of memory, TMPDIR named, and the
+// window stays as it was.
+TEST(TextStream, WindowPastItsMemoryGoesOnInTmpdir) {
+    std::mt19937 rng(7);
+    std::string bytes(200000, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng() % 256);
+    scratch_dir dir;
+    const owned_fd fd = fd_of(bytes);
+    text_stream input;
+    ASSERT_EQ(input.open(fd.get(), 1024), stream_status::ok);
+    input.limit_memory(16384);
+    {
+        const tmpdir_scope tmpdir(dir.path);
+        while (input.window().size <= 20000) {
+            ASSERT_EQ(input.advance(input.window().data), stream_status::ok); // kept whole
+            expect_window_at(input, bytes);
+        }
+    }
+    const tmpdir_scope gone(dir / "missing");
+    for (int i = 0; i < 3; ++i) {
+        const text_view w = input.window();
+        ASSERT_EQ(input.advance(w.data + w.size), stream_status::ok) << base::noted_reason();
+        expect_window_at(input, bytes);
+    }
+    stream_status status = stream_status::ok;
+    while (status == stream_status::ok) {
+        ASSERT_LE(input.window().size, 16384u);
+        status = input.advance(input.window().data);
+        expect_window_at(input, bytes);
+    }
+    EXPECT_EQ(status, stream_status::out_of_memory);
+    EXPECT_EQ(std::string(base::noted_reason()), "cannot write a temporary file in '" +
+                                                     dir / "missing" +
+                                                     "' (TMPDIR): No such file or directory");
+    EXPECT_TRUE(folder_contents(dir.path).empty());
 }
 
 TEST(TextStream, WhatIsReadAsAStream) {

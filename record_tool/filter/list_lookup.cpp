@@ -173,7 +173,7 @@ const char* kept_from(text_view window, const char* stop) {
 }
 
 stream_pass failed_read(stream_status status) {
-    if (status == stream_status::out_of_memory) return stream_pass::out_of_memory;
+    if (status == stream_status::out_of_memory) return stream_pass::window_out_of_memory;
     return status == stream_status::undecodable ? stream_pass::undecodable
                                                 : stream_pass::unreadable;
 }

@@ -30,7 +30,15 @@ struct filter_work {
 // line would start.
 [[nodiscard]] uint64_t list_line_count(text_view list);
 
-enum class stream_pass { done, text_not_kept, no_disk, out_of_memory, unreadable, undecodable };
+enum class stream_pass {
+    done,
+    text_not_kept,
+    no_disk,
+    out_of_memory,
+    window_out_of_memory,
+    unreadable,
+    undecodable
+};
 
 // The pass over the input, in file order, a window at a time. Over a stream (a pipe, a
 // decoder), whose text is gone once read, every matched record is stored as the pass meets
@@ -38,7 +46,8 @@ enum class stream_pass { done, text_not_kept, no_disk, out_of_memory, unreadable
 // their records, or, where equal records write different copies, by the text the store kept
 // for them; the copies then read stored_text(work). text_not_kept: that text was needed and
 // TMPDIR could not keep it; no_disk: the store's file could not be written; out_of_memory also
-// where the policy says that the list does not fit.
+// where the policy says that the list does not fit; window_out_of_memory: the stream's window
+// could not grow to a record, in memory or in TMPDIR, and the stream noted why.
 [[nodiscard]] stream_pass filter_collect(const filter_policy& policy, input_reader* input,
                                          text_view list, filter_work* work);
 

@@ -30,6 +30,13 @@ class input_reader {
     // Opens fd as a stream, whatever it is.
     [[nodiscard]] stream_status open_stream(int fd, uint64_t block_bytes);
 
+    // For a stream: at most `bytes` of its window in memory (see text_stream::limit_memory).
+    void limit_memory(uint64_t bytes) { stream_.limit_memory(bytes); }
+    // What a copy of a stretch of its window may hold in memory, as the window itself.
+    [[nodiscard]] uint64_t memory_limit() const {
+        return whole_ ? UINT64_MAX : stream_.memory_limit();
+    }
+
     // Whether the one window is the whole text, there to be read again after the pass.
     [[nodiscard]] bool whole() const { return whole_; }
     [[nodiscard]] text_view window() const { return whole_ ? view_ : stream_.window(); }

@@ -188,6 +188,7 @@ struct filter_context {
     source_watch* sources;
     out_stream* table;
     owned_file filtered_file;
+    uint64_t stream_room; // the memory room of a stream's run, decided as it opened
 };
 
 // The copies and the summary, from the text that the pass read (or the store of a stream's).
@@ -210,14 +211,14 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
     return finished;
 }
 
-filter_policy policy_of(const input_reader& input, uint64_t list_lines) {
-    if (!input.whole()) return stream_policy(memory_room(), list_lines);
+filter_policy policy_of(const input_reader& input, uint64_t list_lines, uint64_t stream_room) {
+    if (!input.whole()) return stream_policy(stream_room, list_lines);
     return policy_for(report_system(input.window()), list_lines);
 }
 
 outcome run_filter(input_reader* input, text_view list, filter_context* context,
                    const file_names& names) {
-    const filter_policy policy = policy_of(*input, list_line_count(list));
+    const filter_policy policy = policy_of(*input, list_line_count(list), context->stream_room);
     filter_work work;
     switch (filter_collect(policy, input, list, &work)) {
     case stream_pass::done:
@@ -231,6 +232,8 @@ outcome run_filter(input_reader* input, text_view list, filter_context* context,
         return outcome::not_read;
     case stream_pass::out_of_memory:
         return no_memory("cannot hold the lookup of", names.list);
+    case stream_pass::window_out_of_memory:
+        return stream_failure(stream_status::out_of_memory, names.input);
     case stream_pass::undecodable:
         return stream_failure(stream_status::undecodable, names.input);
     case stream_pass::unreadable:
@@ -298,7 +301,7 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
 // The input is read once, as one mapped window or as a stream; a watched file that changes
 // meanwhile ends the run.
 [[nodiscard]] stream_status open_input(int fd, const char* name, input_reader* input,
-                                       source_watch* sources) {
+                                       source_watch* sources, uint64_t* stream_room) {
     struct stat seen;
     const stream_status status = input->open(fd, stream_block, &seen);
     if (status != stream_status::ok) return status;
@@ -307,6 +310,10 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
         const text_view view = input->window();
         base::watch_mapping(view.data, view.size + 2, name, changed_reason);
         base::progress_total(view.size);
+    } else {
+        // A stream's window holds its longest record: counted against the room from the start.
+        *stream_room = memory_room();
+        input->limit_memory(window_memory_bytes(*stream_room));
     }
     return stream_status::ok;
 }
@@ -320,7 +327,9 @@ outcome run(bool filter, char** argv) {
     if (opened != outcome::done) return opened;
     input_reader input;
     source_watch sources;
-    const stream_status status = open_input(files.input.get(), names.input, &input, &sources);
+    uint64_t stream_room = UINT64_MAX;
+    const stream_status status =
+        open_input(files.input.get(), names.input, &input, &sources, &stream_room);
     if (status != stream_status::ok) return stream_failure(status, names.input);
     out_stream table;
     if (!table.open(std::move(files.table), table_buffer_bytes))
@@ -334,7 +343,7 @@ outcome run(bool filter, char** argv) {
     if (const outcome viewed = view_watched_list(files.list.get(), names, &sources, &list);
         viewed != outcome::done)
         return viewed;
-    filter_context context{&sources, &table, std::move(files.filtered)};
+    filter_context context{&sources, &table, std::move(files.filtered), stream_room};
     return run_filter(&input, list.view(), &context, names);
 }
 

@@ -13,20 +13,6 @@ void decoder_deleter::operator()(decoder* d) const noexcept {
     delete d;
 }
 
-namespace {
-
-// A failed write ends the copy for good: a copy with a gap would pass for the stream.
-void copy_input(input* in, size_t n) {
-    if (in->copy_to < 0 || n == 0) return;
-    errno = 0;
-    if (write_all(in->copy_to, in->buf, n)) return;
-    in->copy_error = errno;
-    in->copy_to = -1;
-    in->copy_failed = true;
-}
-
-} // namespace
-
 bool refill(input* in) {
     if (in->avail > 0 || in->at_end) return true;
     const ssize_t got = read_some(in->fd, in->buf, in->size);
@@ -35,7 +21,6 @@ bool refill(input* in) {
         return false;
     }
     in->read_total += static_cast<size_t>(got);
-    copy_input(in, static_cast<size_t>(got));
     in->at_end = got == 0;
     in->next = reinterpret_cast<const uint8_t*>(in->buf);
     in->avail = static_cast<size_t>(got);
@@ -107,18 +92,6 @@ const char* decoder_reason(const decoder* d) {
 
 size_t decoder_bytes_read(const decoder* d) {
     return d->in.read_total;
-}
-
-void decoder_copy_input(decoder* d, int copy_fd) {
-    d->in.copy_to = copy_fd;
-}
-
-bool decoder_copied_whole(const decoder* d) {
-    return !d->in.copy_failed;
-}
-
-int decoder_copy_error(const decoder* d) {
-    return d->in.copy_error;
 }
 
 } // namespace compressed

@@ -34,14 +34,6 @@ using decoder_ptr = std::unique_ptr<decoder, decoder_deleter>;
 // than the cap or memory than there is, or is followed by bytes its format does not allow.
 [[nodiscard]] ssize_t decoder_read(decoder* d, char* out, size_t n);
 
-// From now on every byte that the decoder reads from its descriptor is also written to
-// copy_fd, which stays the caller's; the bytes already in its read buffer are not. A failed
-// write ends the copy and is only told by decoder_copied_whole.
-void decoder_copy_input(decoder* d, int copy_fd);
-[[nodiscard]] bool decoder_copied_whole(const decoder* d);
-// The errno of the write that ended the copy; 0 when the device took nothing, or none failed.
-[[nodiscard]] int decoder_copy_error(const decoder* d);
-
 enum class failure { none, unreadable, cut_short, damaged, trailing, window_too_large, no_memory };
 
 // Why the last read returned -1.

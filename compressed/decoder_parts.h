@@ -18,9 +18,6 @@ struct input {
     bool at_end;              // the descriptor has nothing more to read
     size_t read_total;        // bytes read from the descriptor, the head included
     int error;                // errno of a failed read
-    int copy_to = -1;         // where every byte read is also written, -1 for nowhere
-    bool copy_failed = false; // a write of the copy failed, which ended it
-    int copy_error = 0;       // its errno, 0 where the device took nothing
 };
 
 // Reads more once the decoder has taken all there was; false on a failed read.

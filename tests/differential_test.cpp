@@ -93,6 +93,9 @@ std::string with_repeats(std::mt19937_64& rng, const std::string& text, int roun
         std::string split;
         for (size_t n = 1 + rng() % 20; n > 0; --n)
             split += ">s\nAC>s\nAC\n";
+        // The same record inside a line and at a line's start, not linear FASTA there,
+        // followed by the same byte: only the text after them orders them.
+        split += "x>s\nAC\nGA\n>s\nAC\nGC\n";
         return split + text + split;
     }
     default:
@@ -199,12 +202,12 @@ filter_run::outputs run_lines(text_view view, const std::vector<std::string>& li
 }
 
 struct stream_passes {
-    int done = 0, needs_text = 0;
+    int done = 0, by_kept_text = 0;
 };
 
 // The same text read as a stream in small blocks, so that windows end everywhere: the filter
-// writes what the plain forms do, unless two matches of one ID have equal records, which only
-// the text after them, gone from a stream, can order (the program then views the text whole).
+// writes what the plain forms do, also where two matches of one ID have equal records that
+// only the text after them, kept for them, can order.
 void check_stream(const std::string& text, const std::vector<std::string>& lines,
                   const std::string& want_fasta, const std::string& want_table,
                   std::mt19937_64& rng, stream_passes* passes) {
@@ -215,15 +218,12 @@ void check_stream(const std::string& text, const std::vector<std::string>& lines
     ASSERT_EQ(view_from_bytes(joined.data(), joined.size(), true, &list_owner), view_status::ok);
     const uint64_t block = 1 + rng() % 64, store_block = rng() % 2 == 0 ? 1 << 20 : 1 + rng() % 200;
     stream_pass pass = stream_pass::done;
+    bool by_kept_text = false;
     const filter_run::outputs got =
-        filter_run::run_stream(text, list_owner.view(), block, store_block, &pass);
-    ASSERT_TRUE(pass == stream_pass::done || pass == stream_pass::needs_text)
-        << static_cast<int>(pass);
-    if (pass == stream_pass::needs_text) {
-        ++passes->needs_text;
-        return;
-    }
+        filter_run::run_stream(text, list_owner.view(), block, store_block, &pass, &by_kept_text);
+    ASSERT_EQ(pass, stream_pass::done) << static_cast<int>(pass);
     ++passes->done;
+    passes->by_kept_text += by_kept_text ? 1 : 0;
     EXPECT_EQ(got.fasta, want_fasta) << "block " << block << " store " << store_block;
     EXPECT_EQ(got.table, want_table) << "block " << block << " store " << store_block;
 }
@@ -264,10 +264,10 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
             check_stream(text, list, want_fasta, want_table, rng, &passes);
         }
     }
-    // The texts repeat records, which some lists match twice: both ends of a stream's pass
-    // must be met.
+    // The texts repeat records, which some lists match twice: equal records that only the
+    // kept text orders must be met.
     EXPECT_GT(passes.done, 0);
-    EXPECT_GT(passes.needs_text, 0);
+    EXPECT_GT(passes.by_kept_text, 0);
 }
 
 // A filtered FASTA that stops taking bytes part way holds a list-order prefix of the result,

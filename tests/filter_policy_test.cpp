@@ -147,12 +147,19 @@ TEST(FilterEvicted, WritesWhatTheResidentRunWrites) {
 }
 
 #ifndef TESTS_UNDER_ASAN
+run_result run_in_group(const memory_group& group, const std::vector<std::string>& args,
+                        const std::string& dir) {
+    std::vector<std::string> shell = {"-c", group.enter() + "exec \"$0\" \"$@\"", QRIX_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell, dir);
+}
+
 // A list that the policy once counted at 104 bytes a line, which with the sorted batch filled
 // seven eighths of this group, now runs in it, with the outputs of a run without a limit.
 TEST(FilterMemoryGroup, LongListFitsWhereItOnceDidNot) {
     constexpr uint64_t lines = 500000;
     const memory_group group(80 * MiB);
-    if (!group.usable()) GTEST_SKIP() << "no memory group can be made here";
+    if (!group.made()) GTEST_SKIP() << "no memory group can be made here";
     scratch_dir dir;
     std::string text, list;
     for (uint64_t i = 0; i < lines; ++i) {
@@ -164,7 +171,7 @@ TEST(FilterMemoryGroup, LongListFitsWhereItOnceDidNot) {
     const run_result free_run =
         run_program(QRIX_PATH, {"in.fa", "ids.txt", "want.tab", "want.fa"}, dir.path);
     ASSERT_EQ(free_run.status, 0) << free_run.out;
-    const run_result r = group.run(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+    const run_result r = run_in_group(group, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, free_run.out);
     EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
@@ -186,7 +193,7 @@ TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
         {"equal records", ">same\nACGTACGTAC\n", 1000000, "same\n"},
     };
     const memory_group group(48 * MiB);
-    if (!group.usable()) GTEST_SKIP() << "no memory group can be made here";
+    if (!group.made()) GTEST_SKIP() << "no memory group can be made here";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
@@ -196,7 +203,7 @@ TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
             text += c.record;
         write_file(dir / "in.fa", text);
         write_file(dir / "ids.txt", c.list);
-        const run_result r = group.run(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+        const run_result r = run_in_group(group, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
         EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_EQ(r.out.substr(0, banner.size()), banner);
         EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;

@@ -94,10 +94,12 @@ inline outputs run(qrix::text_view input, qrix::text_view list, const qrix::filt
 }
 
 // The filter over the text read as a stream in blocks of `block` bytes, as for a pipe: every
-// match stored as the pass meets it. *pass tells how the pass ended; the outputs are written
-// only when it is done.
+// match stored as the pass meets it. *pass tells how the pass ended, *read_kept_text whether
+// it ordered equal records by the text the store kept; the outputs are written only when it
+// is done.
 inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_t block,
-                          uint64_t store_block, qrix::stream_pass* pass) {
+                          uint64_t store_block, qrix::stream_pass* pass,
+                          bool* read_kept_text = nullptr) {
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
@@ -110,6 +112,8 @@ inline outputs run_stream(const std::string& text, qrix::text_view list, uint64_
     qrix::filter_work work;
     *pass = qrix::filter_collect(p, &input, list, &work);
     fclose(file);
+    if (read_kept_text != nullptr)
+        *read_kept_text = *pass == qrix::stream_pass::done && qrix::filter_read_kept_text(work);
     if (*pass != qrix::stream_pass::done) return outputs{};
     return write_outputs(p, qrix::stored_text(work), &work);
 }

@@ -1,8 +1,8 @@
 // Filter mode on inputs read as streams, end to end: a pipe, a compressed file and a
 // compressed pipe give the plain file's outputs, records repeated byte for byte included.
 // Repeated records give the same copy and row whichever is met, unless one of them is not
-// linear FASTA where the other is: the stream is then viewed whole, from its file or from the
-// copy kept in TMPDIR, and only such a run fails without TMPDIR.
+// linear FASTA where the other is: they are then ordered by the text after them, kept in TMPDIR
+// from the first such record on, and only such a run fails without TMPDIR.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -88,8 +88,7 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
             for (const char* tmpdir : {"tmp", "missing"}) {
                 SCOPED_TRACE(cat("TMPDIR ", tmpdir));
                 const filter_outputs o = run_qrix(dir, input, piped, tmpdir);
-                // Such records need the text again: a pipe's copy in TMPDIR, or a compressed
-                // file's text decoded into TMPDIR.
+                // Such records need the text after them, which the store keeps in TMPDIR.
                 const bool fails = c.needs_text && std::string(tmpdir) == "missing";
                 if (fails) {
                     EXPECT_EQ(o.run.status, 2);
@@ -110,6 +109,30 @@ TEST_P(FilterStream, GivesThePlainFilesOutputs) {
             EXPECT_TRUE(folder_contents(dir / "tmp").empty());
         }
     }
+}
+
+// The text is kept only from the first record that may need it: with such records only at the
+// end of a long pipe, a TMPDIR that takes no file larger than a few KiB is enough.
+TEST(FilterStreamKeptText, StartsAtTheFirstRecordThatMayNeedIt) {
+    scratch_dir dir;
+    std::string text = records(0, 40000, "r"); // about 1.4 MB of linear FASTA
+    text += ">s\nCC\nx>u\nAC\nG\n>u\nAC\nG\n>t\nT\n";
+    write_file(dir / "in.fa", text);
+    write_file(dir / "ids.txt", "r\ns\nt\nzz\nu\nr\n");
+    std::filesystem::create_directory(dir / "tmp");
+    const filter_outputs plain = run_qrix(dir, "in.fa", false, "tmp");
+    ASSERT_EQ(plain.run.status, 0) << plain.run.out;
+    // A file limit of 64 KiB for every file the run writes: the outputs stay far below it.
+    const run_result piped = run_program(
+        "/bin/sh",
+        {"-c",
+         "trap '' XFSZ; ulimit -f 128; cat in.fa | TMPDIR=tmp \"$0\" /dev/stdin ids.txt t.tab f.fa",
+         QRIX_PATH},
+        dir.path);
+    EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out, plain.run.out);
+    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), plain.table), "");
+    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), plain.filtered), "");
 }
 
 // A store that outgrows its block in a TMPDIR that cannot take it gives up, and the reason

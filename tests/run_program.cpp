@@ -118,55 +118,6 @@ run_result wait_for_program(int pid, const std::string& dir, std::string out) {
     return r;
 }
 
-namespace {
-
-bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream file(path);
-    file << text;
-    file.flush();
-    return static_cast<bool>(file);
-}
-
-// A new group under root whose limit file takes `bytes`; "" where it cannot be made.
-std::string new_group(const std::string& root, const char* limit_file, std::size_t bytes) {
-    static int made = 0;
-    const std::string path =
-        root + "/fasta-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
-    if (mkdir(path.c_str(), 0755) != 0) return "";
-    if (!write_text(path + "/" + limit_file, std::to_string(bytes))) {
-        rmdir(path.c_str());
-        return "";
-    }
-    return path;
-}
-
-} // namespace
-
-memory_group::memory_group(std::size_t bytes) {
-    // Without swap the limit holds the run's own memory; swap would only slow it.
-    path_ = new_group("/sys/fs/cgroup/memory", "memory.limit_in_bytes", bytes);
-    if (!path_.empty()) {
-        static_cast<void>(write_text(path_ + "/memory.swappiness", "0"));
-        return;
-    }
-    path_ = new_group("/sys/fs/cgroup", "memory.max", bytes);
-    if (!path_.empty()) static_cast<void>(write_text(path_ + "/memory.swap.max", "0"));
-}
-
-memory_group::~memory_group() {
-    if (!path_.empty()) rmdir(path_.c_str());
-}
-
-run_result memory_group::run(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& dir) const {
-    const pid_t pid = fork_or_give_up();
-    if (pid == 0) {
-        if (!write_text(path_ + "/cgroup.procs", std::to_string(getpid()))) _exit(125);
-        exec_in(program, args, dir, -1, "/dev/null");
-    }
-    return collect(pid, dir);
-}
-
 std::string make_scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fasta-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) give_up("cannot make a scratch folder " + pattern);
@@ -293,4 +244,46 @@ terminal_result run_on_terminal(const std::string& program, const std::vector<st
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+namespace {
+
+// Writes text to a file of the cgroup file system; false when it refuses.
+bool write_control(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return file.good();
+}
+
+} // namespace
+
+memory_group::memory_group(unsigned long long bytes) {
+    static int groups = 0;
+    const std::string name =
+        "/qrix-tests-" + std::to_string(getpid()) + "-" + std::to_string(groups++);
+    const bool v1 = std::filesystem::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    const std::string path = (v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup") + name;
+    if (mkdir(path.c_str(), 0755) != 0) return;
+    const std::string limit = std::to_string(bytes);
+    const bool limited = v1 ? write_control(path + "/memory.limit_in_bytes", limit)
+                            : write_control(path + "/memory.max", limit);
+    if (!limited) {
+        rmdir(path.c_str());
+        return;
+    }
+    if (v1) {
+        static_cast<void>(write_control(path + "/memory.swappiness", "0"));
+    } else {
+        static_cast<void>(write_control(path + "/memory.swap.max", "0"));
+    }
+    path_ = path;
+}
+
+memory_group::~memory_group() {
+    if (made()) rmdir(path_.c_str());
+}
+
+std::string memory_group::enter() const {
+    return "echo $$ > " + path_ + "/cgroup.procs && ";
 }

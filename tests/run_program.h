@@ -48,24 +48,6 @@ int start_program(const std::string& program, const std::vector<std::string>& ar
                   const std::string& dir, int out_fd);
 run_result wait_for_program(int pid, const std::string& dir, std::string out);
 
-// A memory group (cgroup v1, else v2) with a limit of `bytes`, for the runs of one test, and
-// removed after them: there the kernel ends a run that fills the group, as a scheduler's group
-// would. usable() is false where the machine has none or does not let the tests make one.
-class memory_group {
-  public:
-    explicit memory_group(std::size_t bytes);
-    ~memory_group();
-    memory_group(const memory_group&) = delete;
-    memory_group& operator=(const memory_group&) = delete;
-    bool usable() const { return !path_.empty(); }
-    // Runs program as run_program does, inside the group.
-    run_result run(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& dir) const;
-
-  private:
-    std::string path_;
-};
-
 // A fresh empty folder under the system's temporary folder, removed by remove_tree.
 std::string make_scratch_dir();
 void remove_tree(const std::string& dir);
@@ -89,6 +71,23 @@ bool file_exists(const std::string& path);
 std::map<std::string, std::string> folder_contents(const std::string& dir);
 
 std::size_t page_size();
+
+// A memory group of `bytes` for a shell command that moves itself into it with enter(), under
+// cgroup v1's memory controller or cgroup v2, with swapping off. Where the machine allows none
+// (no root, no memory controller), made() is false. The group is removed at the end.
+class memory_group {
+  public:
+    explicit memory_group(unsigned long long bytes);
+    ~memory_group();
+    memory_group(const memory_group&) = delete;
+    memory_group& operator=(const memory_group&) = delete;
+    [[nodiscard]] bool made() const { return !path_.empty(); }
+    // The command's prefix: "echo $$ > <group>/cgroup.procs && ".
+    [[nodiscard]] std::string enter() const;
+
+  private:
+    std::string path_;
+};
 
 // Joins texts into one: in place of a chain of + on temporaries, on which g++ 12 warns wrongly.
 template <typename... Parts> std::string cat(const Parts&... parts) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/diagnostic.h"
+
 #include "bytes_view.h"
 #include "compressed_fixtures.h"
 #include "fd_io.h"
@@ -288,58 +290,63 @@ TEST(TextStream, KeptBytesSurviveEveryAdvance) {
     }
 }
 
-std::string drain_with_spill(int fd, uint64_t block, owned_fd* spill) {
+// TMPDIR set for the scope of a test, and as it was after.
+struct tmpdir_scope {
+    std::string old;
+    bool had;
+    explicit tmpdir_scope(const std::string& dir) {
+        const char* now = std::getenv("TMPDIR");
+        had = now != nullptr;
+        if (had) old = now;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~tmpdir_scope() {
+        if (had) {
+            setenv("TMPDIR", old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+};
+
+// Past its memory the buffer is a file in TMPDIR: a window kept whole grows there with every
+// byte in place; once small again it is back in memory and the file is let go, so that with
+// TMPDIR gone the next window that outgrows the memory is out of memory, TMPDIR named, and the
+// window stays as it was.
+TEST(TextStream, WindowPastItsMemoryGoesOnInTmpdir) {
+    std::mt19937 rng(7);
+    std::string bytes(200000, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng() % 256);
+    scratch_dir dir;
+    const owned_fd fd = fd_of(bytes);
     text_stream input;
-    EXPECT_EQ(input.open(fd, block), stream_status::ok);
-    input.spill_raw();
-    std::string decoded;
-    for (;;) {
+    ASSERT_EQ(input.open(fd.get(), 1024), stream_status::ok);
+    input.limit_memory(16384);
+    {
+        const tmpdir_scope tmpdir(dir.path);
+        while (input.window().size <= 20000) {
+            ASSERT_EQ(input.advance(input.window().data), stream_status::ok); // kept whole
+            expect_window_at(input, bytes);
+        }
+    }
+    const tmpdir_scope gone(dir / "missing");
+    for (int i = 0; i < 3; ++i) {
         const text_view w = input.window();
-        decoded.append(w.data, w.size);
-        if (input.advance(w.data + w.size) != stream_status::ok) break;
+        ASSERT_EQ(input.advance(w.data + w.size), stream_status::ok) << base::noted_reason();
+        expect_window_at(input, bytes);
     }
-    EXPECT_TRUE(input.ended());
-    *spill = input.take_spill();
-    return decoded;
-}
-
-TEST(TextStream, SpillHoldsTheRawStream) {
-    std::string text;
-    for (int i = 0; i < 5000; ++i)
-        text += cat(">r", std::to_string(i), "\nACGT\n");
-    for (const fixtures::compressor& c : fixtures::compressors()) {
-        SCOPED_TRACE(c.name);
-        const std::string bytes = fixtures::compress(c, text);
-        const owned_fd fd = fd_of(bytes);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fd.get(), 1000, &spill), text);
-        ASSERT_TRUE(spill.valid());
-        EXPECT_EQ(read_all_of(spill.get()), bytes);
+    stream_status status = stream_status::ok;
+    while (status == stream_status::ok) {
+        ASSERT_LE(input.window().size, 16384u);
+        status = input.advance(input.window().data);
+        expect_window_at(input, bytes);
     }
-    for (const std::string& plain : {text, std::string("AC"), std::string()}) {
-        const fed_pipe fed(plain);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fed.read_end.get(), 777, &spill), plain);
-        ASSERT_TRUE(spill.valid());
-        EXPECT_EQ(read_all_of(spill.get()), plain);
-    }
-}
-
-TEST(TextStream, SpillThatCannotBeMadeLeavesTheStreamWhole) {
-    const std::string text = ">a\nACGT\n", packed = fixtures::gzip(text);
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TMPDIR", "/nonexistent-folder-for-a-spill", 1);
-    for (const std::string& bytes : {text, packed}) {
-        const owned_fd fd = fd_of(bytes);
-        owned_fd spill;
-        EXPECT_EQ(drain_with_spill(fd.get(), 3, &spill), text);
-        EXPECT_FALSE(spill.valid());
-    }
-    if (old != nullptr)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    EXPECT_EQ(status, stream_status::out_of_memory);
+    EXPECT_EQ(std::string(base::noted_reason()), "cannot write a temporary file in '" +
+                                                     dir / "missing" +
+                                                     "' (TMPDIR): No such file or directory");
+    EXPECT_TRUE(folder_contents(dir.path).empty());
 }
 
 TEST(TextStream, WhatIsReadAsAStream) {

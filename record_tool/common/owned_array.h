@@ -48,14 +48,14 @@ inline void* counted(void* block) {
 // an empty array is not mistaken for a failure.
 template <typename T> [[nodiscard]] owned_array<T> allocate_array(uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return nullptr;
+    if (n > (PTRDIFF_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return nullptr;
     return owned_array<T>(static_cast<T*>(array_detail::counted(std::malloc(n * sizeof(T) + 1))));
 }
 
 // n items set to zero bytes; null when memory runs out.
 template <typename T> [[nodiscard]] owned_array<T> allocate_zeroed(uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T) - 1 || !arrays_have_room((n + 1) * sizeof(T)))
+    if (n > (PTRDIFF_MAX - 1) / sizeof(T) - 1 || !arrays_have_room((n + 1) * sizeof(T)))
         return nullptr;
     return owned_array<T>(static_cast<T*>(array_detail::counted(std::calloc(n + 1, sizeof(T)))));
 }
@@ -65,7 +65,7 @@ template <typename T> [[nodiscard]] owned_array<T> allocate_zeroed(uint64_t n) {
 // until it is copied.
 template <typename T> [[nodiscard]] bool resize_array(owned_array<T>* array, uint64_t n) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (n > (UINT64_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return false;
+    if (n > (PTRDIFF_MAX - 1) / sizeof(T) || !arrays_have_room(n * sizeof(T) + 1)) return false;
     const uint64_t old_size = array->get() == nullptr ? 0 : malloc_usable_size(array->get());
     void* grown = std::realloc(array->get(), n * sizeof(T) + 1);
     if (grown == nullptr) return false;

@@ -26,6 +26,7 @@ struct filter_state {
     line_ranking ranking;
     record_store store;
     entry_cursor cursor; // the entries met, and whether a zero byte ended the text
+    bool read_kept_text = false;
 };
 
 void filter_state_free::operator()(filter_state* state) const noexcept {
@@ -42,6 +43,10 @@ bool filter_stored(const filter_work& work) {
 
 bool filter_stored_in_memory(const filter_work& work) {
     return filter_stored(work) && store_in_memory(work.state->store);
+}
+
+bool filter_read_kept_text(const filter_work& work) {
+    return work.state->read_kept_text;
 }
 
 uint64_t filter_entries(const filter_work& work) {
@@ -118,11 +123,13 @@ const char* whole_records_end(text_view window) {
 
 // Stores the records of matches [from, ..) that the window placed. A stream's matches then
 // name their stored entries: the store is all of its text that the copies and ties read.
-void store_matches(text_view window, uint64_t from, bool name_stored, filter_state* work) {
+void store_matches(const input_reader& input, uint64_t from, filter_state* work) {
+    const text_view window = input.window();
+    const bool name_stored = !input.whole();
     for (uint64_t k = from; store_usable(work->store) && k < match_count(work->ranking); ++k) {
         const uint64_t offset = match_offset(work->ranking, k);
         const uint64_t named = name_stored ? store_next_entry(work->store) : offset;
-        store_add(window, window.data + offset, named, &work->store);
+        store_add(window, window.data + offset, named, input.offset(), &work->store);
         if (name_stored) move_match(&work->ranking, k, named);
     }
 }
@@ -143,7 +150,7 @@ void store_matches(text_view window, uint64_t from, bool name_stored, filter_sta
         if (!ranking_place(end, window.data, items, count, &work->ranking) ||
             (stores && !ranking_flush(&work->ranking)))
             return false;
-        if (stores) store_matches(window, first, !input.whole(), work);
+        if (stores) store_matches(input, first, work);
         if (!input.whole() && !store_usable(work->store)) {
             *no_disk = !store_out_of_memory(work->store);
             return false;
@@ -166,7 +173,7 @@ const char* kept_from(text_view window, const char* stop) {
 }
 
 stream_pass failed_read(stream_status status) {
-    if (status == stream_status::out_of_memory) return stream_pass::out_of_memory;
+    if (status == stream_status::out_of_memory) return stream_pass::window_out_of_memory;
     return status == stream_status::undecodable ? stream_pass::undecodable
                                                 : stream_pass::unreadable;
 }
@@ -175,11 +182,14 @@ stream_pass failed_read(stream_status status) {
 stream_pass stored_pass(filter_state* work) {
     if (!store_finished(work->store))
         return store_out_of_memory(work->store) ? stream_pass::out_of_memory : stream_pass::no_disk;
-    switch (ranking_order_stored(store_view(work->store), &work->ranking)) {
+    switch (ranking_order_stored(work->store, &work->ranking)) {
+    case stored_order::by_kept_text:
+        work->read_kept_text = true;
+        return stream_pass::done;
     case stored_order::ordered:
         return stream_pass::done;
-    case stored_order::tied_beyond_records:
-        return stream_pass::needs_text;
+    case stored_order::text_not_kept:
+        return stream_pass::text_not_kept;
     case stored_order::out_of_memory:
         break;
     }
@@ -211,7 +221,7 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
         !ranking_start(work->lines.get(), work->n, batch_of(policy), &work->ranking))
         return stream_pass::out_of_memory;
     if (policy.copies == copy_route::through_store &&
-        !store_start(policy.block_bytes, policy.store_disk_bytes, &work->store))
+        !store_start(policy.block_bytes, policy.store_disk_bytes, !input->whole(), &work->store))
         return stream_pass::out_of_memory;
     stream_status status = stream_status::ok;
     while (!work->cursor.done) {
@@ -226,11 +236,14 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
             return no_disk ? stream_pass::no_disk : stream_pass::out_of_memory;
         if (work->cursor.done) break;
         const char* const keep = kept_from(window, stop);
+        store_keep_text(window, keep, input->offset(), &work->store);
         status = input->advance(keep);
         if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
         // The kept byte before a marker was read already; the window starts at it.
         work->cursor.from = input->window().data + (keep == window.data ? 0 : 1);
     }
+    const text_view last = input->window();
+    store_keep_text(last, last.data + last.size, input->offset(), &work->store);
     status = input->drain();
     if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
     store_finish(&work->store);

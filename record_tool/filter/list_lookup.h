@@ -30,16 +30,24 @@ struct filter_work {
 // line would start.
 [[nodiscard]] uint64_t list_line_count(text_view list);
 
-enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, undecodable };
+enum class stream_pass {
+    done,
+    text_not_kept,
+    no_disk,
+    out_of_memory,
+    window_out_of_memory,
+    unreadable,
+    undecodable
+};
 
 // The pass over the input, in file order, a window at a time. Over a stream (a pipe, a
 // decoder), whose text is gone once read, every matched record is stored as the pass meets
 // it, in the block and past it in the store's file, and the matches of each ID are ordered by
-// their records; the copies then read stored_text(work). needs_text: two matches of one ID
-// have equal records, one of them inside a line where the other is not linear FASTA, and only
-// the text after them, which the stream no longer holds, tells which one the search meets;
-// no_disk: the store's file could not be written; out_of_memory also where the policy says
-// that the list does not fit.
+// their records, or, where equal records write different copies, by the text the store kept
+// for them; the copies then read stored_text(work). text_not_kept: that text was needed and
+// TMPDIR could not keep it; no_disk: the store's file could not be written; out_of_memory also
+// where the policy says that the list does not fit; window_out_of_memory: the stream's window
+// could not grow to a record, in memory or in TMPDIR, and the stream noted why.
 [[nodiscard]] stream_pass filter_collect(const filter_policy& policy, input_reader* input,
                                          text_view list, filter_work* work);
 
@@ -49,6 +57,9 @@ enum class stream_pass { done, needs_text, no_disk, out_of_memory, unreadable, u
 // Whether the records found were stored whole, and in memory.
 [[nodiscard]] bool filter_stored(const filter_work& work);
 [[nodiscard]] bool filter_stored_in_memory(const filter_work& work);
+
+// Whether a stream's pass ordered equal records by the text that its store kept.
+[[nodiscard]] bool filter_read_kept_text(const filter_work& work);
 
 // Every entry of the input: the size of the sorted index that the lines are looked up in.
 [[nodiscard]] uint64_t filter_entries(const filter_work& work);

@@ -30,6 +30,13 @@ class input_reader {
     // Opens fd as a stream, whatever it is.
     [[nodiscard]] stream_status open_stream(int fd, uint64_t block_bytes);
 
+    // For a stream: at most `bytes` of its window in memory (see text_stream::limit_memory).
+    void limit_memory(uint64_t bytes) { stream_.limit_memory(bytes); }
+    // What a copy of a stretch of its window may hold in memory, as the window itself.
+    [[nodiscard]] uint64_t memory_limit() const {
+        return whole_ ? UINT64_MAX : stream_.memory_limit();
+    }
+
     // Whether the one window is the whole text, there to be read again after the pass.
     [[nodiscard]] bool whole() const { return whole_; }
     [[nodiscard]] text_view window() const { return whole_ ? view_ : stream_.window(); }
@@ -45,11 +52,6 @@ class input_reader {
     // Reads what is left, so that a damaged compressed stream is still told and a writer into
     // a pipe is not cut off; ok or end when nothing failed.
     [[nodiscard]] stream_status drain();
-
-    // For a stream that is no file: keeps a copy of its raw bytes in TMPDIR, which
-    // take_raw_copy hands over after the end (see text_stream::spill_raw).
-    void keep_raw_copy() { stream_.spill_raw(); }
-    [[nodiscard]] owned_fd take_raw_copy() { return stream_.take_spill(); }
 
   private:
     mapped_text mapped_;

@@ -3,6 +3,7 @@
 #include "base/diagnostic.h"
 #include "base/progress_meter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -53,20 +54,19 @@ bool read_as_stream(int fd) {
 // The head is read from the stream's position, which works for every kind of descriptor;
 // its bytes open the window of a plain stream and the decoder's input of a compressed one.
 stream_status text_stream::open(int fd, uint64_t block_bytes) {
-    assert(buf_ == nullptr && block_bytes > 0 && block_bytes <= largest_block);
+    assert(buf_.data() == nullptr && block_bytes > 0 && block_bytes <= largest_block);
     fd_ = fd;
     block_ = block_bytes;
     widen_pipe(fd);
-    cap_ = 2 * block_bytes + compressed::magic_size; // the head fits a block of any size
-    buf_ = allocate_array<char>(cap_ + 2);
-    if (buf_ == nullptr) return no_memory();
+    cap_ = first_capacity();
+    if (!buf_.resize(cap_ + 2, 0)) return stream_status::out_of_memory;
     if (!compressed::read_head(fd, false, &head_)) {
         base::note_errno(errno);
         return stream_status::unreadable;
     }
     const compressed::format kind = compressed::detect(head_.bytes, head_.size);
     if (kind != compressed::format::plain) return open_decoder(kind);
-    std::memcpy(buf_.get(), head_.bytes, head_.size);
+    std::memcpy(buf_.data(), head_.bytes, head_.size);
     used_ = head_.size;
     ended_ = head_.size < compressed::magic_size;
     end_window();
@@ -84,36 +84,52 @@ stream_status text_stream::open_decoder(compressed::format kind) {
 }
 
 stream_status text_stream::advance(const char* keep) {
-    assert(buf_ != nullptr && keep >= buf_.get() && keep <= buf_.get() + used_);
-    const uint64_t dropped = static_cast<uint64_t>(keep - buf_.get());
+    assert(buf_.data() != nullptr && keep >= buf_.data() && keep <= buf_.data() + used_);
+    const uint64_t dropped = static_cast<uint64_t>(keep - buf_.data());
     used_ -= dropped;
-    if (dropped > 0 && used_ > 0) std::memmove(buf_.get(), keep, used_);
+    if (dropped > 0 && used_ > 0) {
+        std::memmove(buf_.data(), keep, used_);
+        buf_.wrote(0, used_);
+    }
     offset_ += dropped;
     end_window();
     if (ended_) return stream_status::end;
-    if (!make_room()) return no_memory();
-    return fill();
+    const uint64_t wanted = std::max(block_, used_ / 2);
+    if (!make_room(wanted)) return stream_status::out_of_memory; // the buffer noted why
+    return fill(wanted);
+}
+
+void text_stream::limit_memory(uint64_t bytes) {
+    buf_.limit_memory(std::max(bytes, first_capacity() + 2));
+}
+
+// Two blocks, and the head fits a block of any size.
+uint64_t text_stream::first_capacity() const {
+    return 2 * block_ + compressed::magic_size;
 }
 
 // Doubling keeps the copies of a kept stretch that outgrows several buffers linear in its
-// length.
-bool text_stream::make_room() {
-    uint64_t cap = cap_;
-    while (cap - used_ < block_)
+// length. A buffer that went on in its file is back to its first size once the window fits it
+// again: the windows after a long record are read into memory, not into the file.
+bool text_stream::make_room(uint64_t wanted) {
+    const bool back = buf_.in_file() && used_ + wanted <= first_capacity();
+    uint64_t cap = back ? first_capacity() : cap_;
+    while (cap - used_ < wanted)
         cap *= 2;
     if (cap == cap_) return true;
-    if (!resize_array(&buf_, cap + 2)) return false;
+    if (!buf_.resize(cap + 2, used_)) return false;
     cap_ = cap;
     return true;
 }
 
-// A pipe hands over a little at a time: reads go on until a whole block has come, so that
-// the callers' walks and the moves of kept bytes are per block, not per read.
-stream_status text_stream::fill() {
+// A pipe hands over a little at a time: reads go on until what is wanted has come, so that
+// the callers' walks and the moves of kept bytes are per block, not per read. Each read is
+// told to the buffer at once, which hands a file's pages to the disk as they fill.
+stream_status text_stream::fill(uint64_t wanted) {
     const uint64_t start = used_;
     stream_status status = stream_status::ok;
-    while (used_ - start < block_) {
-        const int64_t got = read_more(buf_.get() + used_, cap_ - used_);
+    while (used_ - start < wanted) {
+        const int64_t got = read_more(buf_.data() + used_, cap_ - used_);
         if (got < 0) {
             status = read_failure();
             break;
@@ -123,8 +139,8 @@ stream_status text_stream::fill() {
             break;
         }
         used_ += static_cast<uint64_t>(got);
+        buf_.wrote(used_ - static_cast<uint64_t>(got), used_);
     }
-    if (decoder_ == nullptr) spill(buf_.get() + start, used_ - start);
     end_window();
     base::progress_at(decoder_ != nullptr ? compressed::decoder_bytes_read(decoder_.get())
                                           : offset_ + used_);
@@ -151,36 +167,8 @@ int64_t text_stream::read_more(char* to, uint64_t n) {
 }
 
 void text_stream::end_window() {
-    buf_.get()[used_] = 0;
-    buf_.get()[used_ + 1] = 0;
-}
-
-void text_stream::spill_raw() {
-    assert(buf_ != nullptr && offset_ == 0 && !spill_.valid());
-    spill_ = owned_fd(compressed::open_temp_file());
-    if (!spill_.valid()) spill_error_ = errno;
-    spill(head_.bytes, head_.size);
-    if (spill_.valid() && decoder_ != nullptr)
-        compressed::decoder_copy_input(decoder_.get(), spill_.get());
-}
-
-void text_stream::spill(const char* bytes, uint64_t n) {
-    errno = 0;
-    if (!spill_.valid() || n == 0 || compressed::write_all(spill_.get(), bytes, n)) return;
-    spill_error_ = errno;
-    spill_ = owned_fd();
-    if (decoder_ != nullptr) compressed::decoder_copy_input(decoder_.get(), -1);
-}
-
-owned_fd text_stream::take_spill() {
-    assert(ended_);
-    if (spill_.valid() && decoder_ != nullptr &&
-        !compressed::decoder_copied_whole(decoder_.get())) {
-        spill_error_ = compressed::decoder_copy_error(decoder_.get());
-        spill_ = owned_fd();
-    }
-    if (!spill_.valid()) compressed::note_temp_failure(spill_error_);
-    return std::move(spill_);
+    buf_.data()[used_] = 0;
+    buf_.data()[used_ + 1] = 0;
 }
 
 } // namespace qrix

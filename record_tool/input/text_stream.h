@@ -1,7 +1,7 @@
 // A descriptor's text read in windows, for inputs that cannot be mapped whole: pipes, FIFOs,
 // character devices, sockets, regular files that report no size, and compressed streams of
 // any kind. Memory stays at a few blocks whatever the stream's length, growing only with the
-// longest stretch a caller keeps across reads.
+// longest stretch a caller keeps across reads, and past a limit that stretch is in a file.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +10,7 @@
 #include "owned_array.h"
 #include "owned_fd.h"
 #include "text_view.h"
+#include "window_buffer.h"
 
 namespace qrix {
 
@@ -19,6 +20,13 @@ enum class stream_status { ok, end, unreadable, undecodable, out_of_memory };
 // compressed: that one is mapped whole, and anything else is read as a stream. False as well
 // when fd cannot be examined, so that the mapped path reports the failure.
 [[nodiscard]] bool read_as_stream(int fd);
+
+// What a stream's buffer may hold in memory out of the run's memory room (see memory_room()):
+// a sixteenth, half of the eighth that a filter run keeps free of its own arrays, so that the
+// other half still takes the pages that pass through the page cache.
+[[nodiscard]] constexpr uint64_t window_memory_bytes(uint64_t room) {
+    return room / 16;
+}
 
 // Move-only. The window is the bytes held now, followed by two zero bytes; a zero byte inside
 // it is data, told from the window's end by its position.
@@ -34,8 +42,13 @@ class text_stream {
     // Reads the stream's first bytes to detect its format and allocates the buffer once.
     // The first window holds those bytes of a plain stream, none of a compressed one.
     [[nodiscard]] stream_status open(int fd, uint64_t block_bytes);
+    // At most `bytes` of the buffer stay in memory, and never less than its first size: a
+    // window that outgrows them goes on in a temporary file (see window_buffer), which is
+    // let go once the window is small again.
+    void limit_memory(uint64_t bytes);
+    [[nodiscard]] uint64_t memory_limit() const { return buf_.memory_limit(); }
 
-    [[nodiscard]] text_view window() const { return {buf_.get(), used_}; }
+    [[nodiscard]] text_view window() const { return {buf_.data(), used_}; }
     // Stream offset of window().data; a caller that keeps a stretch across advances finds
     // its place again by offset.
     [[nodiscard]] uint64_t offset() const { return offset_; }
@@ -44,29 +57,24 @@ class text_stream {
     [[nodiscard]] bool ended() const { return ended_; }
 
     // Moves the bytes from keep (inside the window, or its end) to the buffer's start and
-    // appends at least a block after them, or what is left of the stream. end: nothing more
+    // appends at least a block after them, and at least half as many bytes as it keeps, or
+    // what is left of the stream: a caller that keeps a long stretch and searches it again
+    // at every advance then searches each byte a few times, not once per block. end: nothing more
     // to read, and ended() is true. The window moves even when the status is not ok.
     [[nodiscard]] stream_status advance(const char* keep);
 
-    // Every raw byte read from the descriptor is also written to an unlinked temporary file.
-    // Call after open and before the first advance; a failed write drops the copy quietly.
-    void spill_raw();
-    // After the end: the temporary file with exactly the stream's raw bytes, at its end;
-    // invalid when there is no spill or it failed, and the reason is then noted.
-    [[nodiscard]] owned_fd take_spill();
-
   private:
     [[nodiscard]] stream_status open_decoder(compressed::format kind);
-    [[nodiscard]] bool make_room();
-    [[nodiscard]] stream_status fill();
+    [[nodiscard]] uint64_t first_capacity() const;
+    [[nodiscard]] bool make_room(uint64_t wanted);
+    [[nodiscard]] stream_status fill(uint64_t wanted);
     [[nodiscard]] int64_t read_more(char* to, uint64_t n);
     [[nodiscard]] stream_status read_failure();
-    void spill(const char* bytes, uint64_t n);
     void end_window();
 
     int fd_ = -1;
     uint64_t block_ = 0;
-    owned_array<char> buf_; // cap_ bytes and the two zero bytes after the window
+    window_buffer buf_; // cap_ bytes and the two zero bytes after the window
     uint64_t cap_ = 0;
     uint64_t used_ = 0;
     uint64_t offset_ = 0;
@@ -74,8 +82,6 @@ class text_stream {
     compressed::head head_{};
     owned_array<char> raw_; // the decoder's read buffer
     compressed::decoder_ptr decoder_;
-    owned_fd spill_;
-    int spill_error_ = 0; // why the spill failed, for the diagnostic line
 };
 
 } // namespace qrix

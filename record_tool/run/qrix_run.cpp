@@ -183,14 +183,12 @@ outcome view_watched_list(int list_fd, const file_names& names, source_watch* so
     return outcome::done;
 }
 
-// What filter mode works with once the input is open: the watch, the context, and the input's
-// descriptor and kind for the rare stream whose text must be read again.
+// What filter mode works with once the input is open.
 struct filter_context {
     source_watch* sources;
     out_stream* table;
     owned_file filtered_file;
-    int input_fd;
-    bool input_regular;
+    uint64_t stream_room; // the memory room of a stream's run, decided as it opened
 };
 
 // The copies and the summary, from the text that the pass read (or the store of a stream's).
@@ -213,57 +211,29 @@ outcome write_filtered(const filter_policy& policy, text_view text, filter_work*
     return finished;
 }
 
-outcome run_filter(input_reader* input, text_view list, filter_context* context,
-                   const file_names& names);
-
-// Matches of one ID whose records are equal are ordered by the text after them, which a
-// stream no longer holds: the input is viewed whole after all, from its file (decoded anew)
-// or from the copy that the stream kept of a pipe, and the filter runs on that.
-outcome filter_on_whole_text(input_reader* input, text_view list, filter_context* context,
-                             const file_names& names) {
-    constexpr const char* not_kept = "cannot keep the text after repeated records of";
-    const bool regular = context->input_regular;
-    const owned_fd kept = regular ? owned_fd() : input->take_raw_copy();
-    const int fd = regular ? context->input_fd : kept.get();
-    if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        if (fd >= 0) base::note_errno(errno);
-        base::record_failure(not_kept, names.input);
-        return outcome::not_read;
-    }
-    mapped_text text;
-    struct stat seen;
-    const view_status status = view_input(fd, &text, &seen);
-    if (status != view_status::ok) {
-        base::record_failure(status == view_status::undecodable ? not_kept : "cannot read input",
-                             names.input);
-        return view_failure(status, outcome::not_read);
-    }
-    base::watch_mapping(text.view().data, text.view().size + 2, names.input, changed_reason);
-    input_reader whole(text.view());
-    return run_filter(&whole, list, context, names);
-}
-
-filter_policy policy_of(const input_reader& input, uint64_t list_lines) {
-    if (!input.whole()) return stream_policy(memory_room(), list_lines);
+filter_policy policy_of(const input_reader& input, uint64_t list_lines, uint64_t stream_room) {
+    if (!input.whole()) return stream_policy(stream_room, list_lines);
     return policy_for(report_system(input.window()), list_lines);
 }
 
 outcome run_filter(input_reader* input, text_view list, filter_context* context,
                    const file_names& names) {
-    const filter_policy policy = policy_of(*input, list_line_count(list));
+    const filter_policy policy = policy_of(*input, list_line_count(list), context->stream_room);
     filter_work work;
     switch (filter_collect(policy, input, list, &work)) {
     case stream_pass::done:
         return write_filtered(policy, input->whole() ? input->window() : stored_text(work), &work,
                               context, names);
-    case stream_pass::needs_text:
-        work = filter_work{};
-        return filter_on_whole_text(input, list, context, names);
+    case stream_pass::text_not_kept:
+        base::record_failure("cannot keep the text after repeated records of", names.input);
+        return outcome::not_read;
     case stream_pass::no_disk:
         base::record_failure("cannot store the records found of", names.input);
         return outcome::not_read;
     case stream_pass::out_of_memory:
         return no_memory("cannot hold the lookup of", names.list);
+    case stream_pass::window_out_of_memory:
+        return stream_failure(stream_status::out_of_memory, names.input);
     case stream_pass::undecodable:
         return stream_failure(stream_status::undecodable, names.input);
     case stream_pass::unreadable:
@@ -329,21 +299,21 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
 }
 
 // The input is read once, as one mapped window or as a stream; a watched file that changes
-// meanwhile ends the run. A pipe's raw bytes are kept for the rare filter run that needs its
-// text again; a file can be read again.
-[[nodiscard]] stream_status open_input(int fd, bool filter, const char* name, input_reader* input,
-                                       source_watch* sources, bool* regular) {
+// meanwhile ends the run.
+[[nodiscard]] stream_status open_input(int fd, const char* name, input_reader* input,
+                                       source_watch* sources, uint64_t* stream_room) {
     struct stat seen;
     const stream_status status = input->open(fd, stream_block, &seen);
     if (status != stream_status::ok) return status;
     sources->watch(fd, seen, name);
-    *regular = S_ISREG(seen.st_mode);
     if (input->whole()) {
         const text_view view = input->window();
         base::watch_mapping(view.data, view.size + 2, name, changed_reason);
         base::progress_total(view.size);
-    } else if (filter && !*regular) {
-        input->keep_raw_copy();
+    } else {
+        // A stream's window holds its longest record: counted against the room from the start.
+        *stream_room = memory_room();
+        input->limit_memory(window_memory_bytes(*stream_room));
     }
     return stream_status::ok;
 }
@@ -357,9 +327,9 @@ outcome run(bool filter, char** argv) {
     if (opened != outcome::done) return opened;
     input_reader input;
     source_watch sources;
-    bool regular = false;
+    uint64_t stream_room = UINT64_MAX;
     const stream_status status =
-        open_input(files.input.get(), filter, names.input, &input, &sources, &regular);
+        open_input(files.input.get(), names.input, &input, &sources, &stream_room);
     if (status != stream_status::ok) return stream_failure(status, names.input);
     out_stream table;
     if (!table.open(std::move(files.table), table_buffer_bytes))
@@ -373,7 +343,7 @@ outcome run(bool filter, char** argv) {
     if (const outcome viewed = view_watched_list(files.list.get(), names, &sources, &list);
         viewed != outcome::done)
         return viewed;
-    filter_context context{&sources, &table, std::move(files.filtered), files.input.get(), regular};
+    filter_context context{&sources, &table, std::move(files.filtered), stream_room};
     return run_filter(&input, list.view(), &context, names);
 }
 

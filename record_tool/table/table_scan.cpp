@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/progress_meter.h"
-#include "owned_array.h"
 #include "scan_text.h"
+#include "window_buffer.h"
 
 namespace qrix {
 namespace {
@@ -54,19 +54,23 @@ const char* whole_records(const char* cursor, const char* end, bool last, uint64
 }
 
 // A header whose sequence line runs on past the window waits here for its length: the
-// window moves on without the sequence line, which is never held whole.
+// window moves on without the sequence line, which is never held whole. Held in memory as
+// far as the window is, and past that in TMPDIR as the window is.
 struct held_header {
-    owned_array<char> bytes;
+    window_buffer bytes;
     uint64_t cap = 0;
 };
 
-[[nodiscard]] bool hold(held_header* held, const char* header, uint64_t size) {
-    if (held->bytes == nullptr || size > held->cap) { // an empty header is written from it too
+[[nodiscard]] bool hold(held_header* held, uint64_t memory_limit, const char* header,
+                        uint64_t size) {
+    if (held->bytes.data() == nullptr || size > held->cap) { // an empty one is written too
         const uint64_t cap = std::max({size, 2 * held->cap, uint64_t{256}});
-        if (!resize_array(&held->bytes, cap)) return false; // realloc allocates the first
+        held->bytes.limit_memory(memory_limit);
+        if (!held->bytes.resize(cap, 0)) return false; // the buffer noted why
         held->cap = cap;
     }
-    if (size > 0) std::memcpy(held->bytes.get(), header, size);
+    if (size > 0) std::memcpy(held->bytes.data(), header, size);
+    held->bytes.wrote(0, size);
     return true;
 }
 
@@ -141,8 +145,9 @@ stream_status straddling_record(stream_walk* walk) {
     const char* sequence_end = find_lf_or_zero(sequence, end);
     uint64_t length = static_cast<uint64_t>(sequence_end - sequence);
     if (sequence_end == end && !input->ended()) {
-        if (!hold(&walk->held, header, header_size)) return stream_status::out_of_memory;
-        header = walk->held.bytes.get();
+        if (!hold(&walk->held, input->memory_limit(), header, header_size))
+            return stream_status::out_of_memory;
+        header = walk->held.bytes.data();
         status = measure_rest(input, &length, &sequence_end);
         if (failed(status)) return status;
     }

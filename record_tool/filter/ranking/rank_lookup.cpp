@@ -479,24 +479,6 @@ void scatter_groups(const char* base, const index_item* items, match* matched, u
     return true;
 }
 
-stored_head head_of(text_view store, uint64_t entry_offset) {
-    stored_head head;
-    std::memcpy(&head, store.data + entry_offset - 1 - sizeof head, sizeof head);
-    return head;
-}
-
-// A stored record's bytes after its entry, which its head, just before its marker, sizes.
-std::string_view stored_record(text_view store, uint64_t entry_offset) {
-    return {store.data + entry_offset, head_of(store, entry_offset).size - 1};
-}
-
-// Whether two stored records of equal bytes give the same copy and row: else only the text
-// after them, which tells which of them the search meets, tells the run's outputs.
-bool same_copy(text_view store, uint64_t a, uint64_t b) {
-    const stored_head x = head_of(store, a), y = head_of(store, b);
-    return x.missing_lfs == y.missing_lfs && x.runs_on == y.runs_on;
-}
-
 // Every line of the same ID sees the entries below it and those it matches at the same
 // places of the sorted index, and so the probe sequence ends at the same entry.
 [[nodiscard]] bool resolve_lines(text_view input, uint64_t entries, const ranked_lines& r,
@@ -679,31 +661,27 @@ bool ranking_finish(text_view text, line_ranking* owner, bool advise_reads,
                          &ranking->matches, advise_reads, entry_of_line);
 }
 
-stored_order ranking_order_stored(text_view store, line_ranking* ranking) {
+stored_order ranking_order_stored(const record_store& store, line_ranking* ranking) {
     match_list& matches = ranking->state->matches;
-    if (!sort_by_first_line(&matches)) return stored_order::out_of_memory;
-    // Records that differ are ordered by their first differing byte, or, where one is the
-    // other cut short, by the cut, after which its text ends: the zero byte sorts first.
-    // Records equal byte for byte write the same copy and row whichever the search meets, and
-    // their order does not matter, unless one of them is not linear FASTA where the other is.
-    const auto order = [&](const match& a, const match& b) {
-        return stored_record(store, a.offset).compare(stored_record(store, b.offset));
-    };
-    bool tied = false;
+    owned_array<uint64_t> offsets = allocate_array<uint64_t>(matches.count);
+    if (offsets == nullptr || !sort_by_first_line(&matches)) return stored_order::out_of_memory;
+    stored_order result = stored_order::ordered;
     static_cast<void>(for_each_run(
         matches.items.get(), matches.count,
         [](const match& a, const match& b) { return a.first_line == b.first_line; },
         [&](uint64_t first, uint64_t k) {
             match* const group = matches.items.get() + first;
-            std::sort(group, group + k,
-                      [&](const match& a, const match& b) { return order(a, b) < 0; });
-            for (uint64_t i = 1; i < k && !tied; ++i)
-                tied = order(group[i - 1], group[i]) == 0 &&
-                       !same_copy(store, group[i - 1].offset, group[i].offset);
-            return true;
+            for (uint64_t i = 0; i < k; ++i)
+                offsets[i] = group[i].offset;
+            const stored_order group_order = order_stored_ties(store, offsets.get(), k);
+            for (uint64_t i = 0; i < k; ++i)
+                group[i].offset = offsets[i];
+            if (group_order != stored_order::ordered) result = group_order;
+            return group_order == stored_order::ordered ||
+                   group_order == stored_order::by_kept_text;
         }));
     matches.ordered = true;
-    return tied ? stored_order::tied_beyond_records : stored_order::ordered;
+    return result;
 }
 
 skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,

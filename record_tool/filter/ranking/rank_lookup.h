@@ -10,7 +10,9 @@
 #include "line_search.h"
 #include "owned_array.h"
 #include "record_index.h"
+#include "record_store.h"
 #include "text_view.h"
+#include "tie_order.h"
 
 namespace qrix {
 
@@ -67,13 +69,9 @@ void move_match(line_ranking* ranking, uint64_t k, uint64_t offset);
 [[nodiscard]] skip_causes ranking_skip_causes(line_ranking* ranking, const char* const* lines,
                                               const char* const* entry_of_line);
 
-enum class stored_order { ordered, tied_beyond_records, out_of_memory };
-
 // For matches whose offsets name entries of a record store's view (a stream's, whose text is
-// gone): puts the matches of each ID in order by their stored records, so that ranking_finish
-// takes them as they are. tied_beyond_records: two records of one ID are equal byte for byte
-// but not both linear FASTA (or both cut short alike), and only the text after them could
-// tell which of them the search meets.
-[[nodiscard]] stored_order ranking_order_stored(text_view store, line_ranking* ranking);
+// gone): puts the matches of each ID in order (see order_stored_ties), so that ranking_finish
+// takes them as they are.
+[[nodiscard]] stored_order ranking_order_stored(const record_store& store, line_ranking* ranking);
 
 } // namespace qrix

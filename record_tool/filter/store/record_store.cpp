@@ -1,6 +1,7 @@
 #include "record_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,6 +20,25 @@ constexpr uint64_t first_block = 1 << 20;
 // Once the store is a file, the block is written out whenever this much of it is taken, so
 // that the writes keep pace with the collecting pass instead of stalling it in large bursts.
 constexpr uint64_t file_chunk = 8 << 20;
+constexpr uint64_t no_text = UINT64_MAX;
+
+// A stored record that the kept text holds: its entry in the store's view and in the input.
+struct named_record {
+    uint64_t stored;
+    uint64_t input;
+};
+
+// The text kept of a stream (see record_store.h), in input offsets.
+struct text_keeping {
+    uint64_t from = no_text; // where it starts, once a record needs it
+    uint64_t next = 0;       // the next byte to keep
+    owned_fd file;
+    int error = 0; // why it could not be kept, 0 while it can
+    mapped_text mapped;
+    owned_array<named_record> named;
+    uint64_t named_count = 0;
+    uint64_t named_capacity = 0;
+};
 
 } // namespace
 
@@ -35,6 +55,8 @@ struct store_state {
     bool usable = false;
     bool finished = false;
     bool no_memory = false; // it gave up for want of memory, not of disk
+    bool keeps_text = false;
+    text_keeping text;
 };
 
 void store_state_free::operator()(store_state* state) const noexcept {
@@ -107,48 +129,123 @@ struct store_parts {
     }
 
     [[nodiscard]] static bool map_file(store_state* store) {
-        static const char zeros[2] = {0, 0};
-        if (!spill(store) || !compressed::write_all(store->file.get(), zeros, sizeof zeros))
+        if (!spill(store) || !map_whole(store->file.get(), store->written, &store->mapped))
             return false;
-        void* data = mmap(nullptr, store->written + 2, PROT_READ, MAP_SHARED, store->file.get(), 0);
-        if (data == MAP_FAILED) return false;
-        store->view = {static_cast<const char*>(data), store->written, true};
-        store->mapped = mapped_text(data, store->written + 2, store->view);
-        static_cast<void>(madvise(data, store->written + 2, MADV_SEQUENTIAL));
+        store->view = store->mapped.view();
+        static_cast<void>(
+            madvise(const_cast<char*>(store->view.data), store->written + 2, MADV_SEQUENTIAL));
         // The block becomes the arena of the copies, which may fill it whole.
         return grow_block(store, store->capacity);
     }
+
+    // The file's `size` bytes, followed by the two zero bytes written after them, as a view.
+    [[nodiscard]] static bool map_whole(int fd, uint64_t size, mapped_text* mapped) {
+        static const char zeros[2] = {0, 0};
+        if (!compressed::write_all(fd, zeros, sizeof zeros)) return false;
+        void* data = mmap(nullptr, size + 2, PROT_READ, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) return false;
+        *mapped = mapped_text(data, size + 2, {static_cast<const char*>(data), size, true});
+        return true;
+    }
+
+    static void text_fails(text_keeping* text) {
+        text->error = errno != 0 ? errno : EIO;
+        text->file = owned_fd();
+    }
+
+    // From the record at window_offset + (marker - window.data) on, the text is kept, and the
+    // record is named by its place in the input.
+    [[nodiscard]] static bool keep_text_of(store_state* store, const char* marker, text_view window,
+                                           uint64_t window_offset) {
+        text_keeping& text = store->text;
+        const uint64_t at = window_offset + static_cast<uint64_t>(marker - window.data);
+        if (text.from == no_text) {
+            text.from = text.next = at;
+            text.file = owned_fd(compressed::open_temp_file());
+            if (!text.file.valid()) text_fails(&text);
+        }
+        if (text.named_count == text.named_capacity) {
+            const uint64_t grown = std::max<uint64_t>(1024, 2 * text.named_capacity);
+            if (!resize_array(&text.named, grown)) return false;
+            text.named_capacity = grown;
+        }
+        text.named[text.named_count++] = {store_next_entry_of(*store), at + 1};
+        return true;
+    }
+
+    static uint64_t store_next_entry_of(const store_state& store) {
+        return store.written + store.used + sizeof(stored_head) + 1;
+    }
 };
+
+// A record whose order against an equal one may need the text after it (see record_store.h).
+bool may_need_text(text_view window, const record_extent& extent, bool runs_on) {
+    const bool starts_line = extent.start == window.data || extent.start[-1] == '\n';
+    return runs_on || !starts_line;
+}
 
 } // namespace
 
-bool store_start(uint64_t capacity, uint64_t disk_limit, record_store* owner) {
+bool store_start(uint64_t capacity, uint64_t disk_limit, bool keeps_text, record_store* owner) {
     owner->state.reset(new (std::nothrow) store_state);
     store_state* const store = owner->state.get();
     if (store == nullptr) return false;
     store->capacity = capacity;
     store->disk_limit = disk_limit;
     store->usable = capacity > 0;
+    store->keeps_text = keeps_text;
     return true;
 }
 
-void store_add(text_view input, const char* entry, uint64_t entry_offset, record_store* owner) {
+void store_add(text_view window, const char* entry, uint64_t entry_offset, uint64_t window_offset,
+               record_store* owner) {
     store_state* const store = owner->state.get();
     if (store == nullptr || !store->usable) return;
-    const record_extent extent = record_at(entry, input.data + input.size);
-    const stored_head head{entry_offset, extent.size, extent.header_size, extent.missing_lfs,
-                           record_runs_on(input, extent) ? 1u : 0u};
+    const record_extent extent = record_at(entry, window.data + window.size);
+    const bool runs_on = record_runs_on(window, extent);
+    const char* const after = extent.start + extent.size;
+    const bool text_ends = extent.missing_lfs > 0 || after >= window.data + window.size;
+    const stored_head head{entry_offset,
+                           extent.size,
+                           extent.header_size,
+                           extent.missing_lfs,
+                           static_cast<uint8_t>(runs_on ? 1 : 0),
+                           static_cast<uint8_t>(text_ends ? 0 : *after)};
     const uint64_t taken = store->written + store->used;
     if (taken + sizeof head + extent.size > store->disk_limit) return store_parts::give_up(store);
+    if (store->keeps_text && may_need_text(window, extent, runs_on) &&
+        !store_parts::keep_text_of(store, extent.start, window, window_offset)) {
+        store->no_memory = true;
+        return store_parts::give_up(store);
+    }
     errno = 0; // a write that takes nothing sets none
     if (!store_parts::add_bytes(store, reinterpret_cast<const char*>(&head), sizeof head) ||
         !store_parts::add_bytes(store, extent.start, extent.size))
         store_parts::fail(store);
 }
 
+void store_keep_text(text_view window, const char* upto, uint64_t window_offset,
+                     record_store* owner) {
+    store_state* const store = owner->state.get();
+    if (store == nullptr || !store->usable) return;
+    text_keeping& text = store->text;
+    if (text.from == no_text || text.error != 0) return;
+    assert(text.next >= window_offset && window.data + (text.next - window_offset) <= upto);
+    const char* const begin = window.data + (text.next - window_offset);
+    errno = 0;
+    if (!compressed::write_all(text.file.get(), begin, static_cast<uint64_t>(upto - begin)))
+        return store_parts::text_fails(&text);
+    text.next = window_offset + static_cast<uint64_t>(upto - window.data);
+}
+
 void store_finish(record_store* owner) {
     store_state* const store = owner->state.get();
     if (store == nullptr || !store->usable) return;
+    text_keeping& text = store->text;
+    errno = 0;
+    if (text.from != no_text && text.error == 0 &&
+        !store_parts::map_whole(text.file.get(), text.next - text.from, &text.mapped))
+        store_parts::text_fails(&text);
     if (!store->file.valid()) {
         if (!store_parts::grow_block(store, 1)) return store_parts::give_up(store);
         store->block[store->used] = store->block[store->used + 1] = 0;
@@ -161,8 +258,28 @@ void store_finish(record_store* owner) {
 }
 
 uint64_t store_next_entry(const record_store& store) {
-    const store_state& s = *store.state;
-    return s.written + s.used + sizeof(stored_head) + 1;
+    return store_parts::store_next_entry_of(*store.state);
+}
+
+bool store_kept_text(const record_store& store, kept_text* kept) {
+    const text_keeping& text = store.state->text;
+    if (text.error != 0) {
+        compressed::note_temp_failure(text.error);
+        return false;
+    }
+    *kept = {text.mapped.view(), text.from};
+    return true;
+}
+
+uint64_t store_input_offset(const record_store& store, uint64_t store_offset) {
+    const text_keeping& text = store.state->text;
+    const named_record* const begin = text.named.get();
+    const named_record* const end = begin + text.named_count;
+    const named_record* const found =
+        std::lower_bound(begin, end, store_offset,
+                         [](const named_record& r, uint64_t offset) { return r.stored < offset; });
+    assert(found != end && found->stored == store_offset);
+    return found->input;
 }
 
 bool store_usable(const record_store& store) {

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <string_view>
 
+#include "owned_array.h"
 #include "radix_sort.h"
 #include "read_advice.h"
 #include "scan_text.h"
@@ -23,7 +25,8 @@ namespace {
 // records held in shuffled copies), then, for runs of up to 32, by all their pairs, chained as
 // the neighbours are (copies that share long stretches). The runs left are ordered by the
 // ranks of the pieces that follow, by prefix doubling over the entries from the first of them
-// to the end of the text.
+// to the end of the text. A stream's entries are ordered by their stored records, and the few
+// that those leave tied by the same steps over the text kept after them.
 
 // A group of items[first..first + count), or a run of equal pieces within one.
 struct group_span {
@@ -53,12 +56,12 @@ bool before_in_text(const index_item& a, const index_item& b) {
 
 // The runs of equal keys of items[0..n) that hold more than one entry.
 owned_array<group_span> tied_groups(const index_item* items, uint64_t n, uint64_t* count) {
-    const auto visit = [&](auto take) {
+    const auto visit = [&](auto note_group) {
         uint64_t groups = 0;
         for (uint64_t i = 0, j; i < n; i = j) {
             for (j = i + 1; j < n && items[j].key == items[i].key;)
                 ++j;
-            if (j - i > 1) take(groups++, i, j - i);
+            if (j - i > 1) note_group(groups++, i, j - i);
         }
         return groups;
     };
@@ -461,7 +464,7 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
                                      const group_span* groups, uint64_t group_count,
                                      uint64_t* count) {
     const char* const end = input.data + input.size;
-    const auto visit = [&](auto take) {
+    const auto visit = [&](auto note_group) {
         uint64_t runs = 0;
         for (uint64_t g = 0; g < group_count; ++g) {
             if (groups[g].state != unsettled) continue;
@@ -469,7 +472,7 @@ owned_array<group_span> equal_pieces(text_view input, const index_item* items,
             for (uint64_t i = groups[g].first, j; i < stop; i = j) {
                 for (j = i; items[j].key == ties_next;)
                     ++j;
-                if (++j - i > 1) take(runs++, i, j - i);
+                if (++j - i > 1) note_group(runs++, i, j - i);
             }
         }
         return runs;
@@ -813,7 +816,83 @@ owned_array<index_item> order_tail(text_view tail, uint64_t* count) {
     return count == 0 || order_by_ranks(input, items, runs.get(), count);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A stream's matches, by their stored records.
+
+stored_head head_of(text_view store, uint64_t entry_offset) {
+    stored_head head;
+    std::memcpy(&head, store.data + entry_offset - 1 - sizeof head, sizeof head);
+    return head;
+}
+
+// A stored record's bytes after its entry, which its head, just before its marker, sizes.
+std::string_view stored_record(text_view store, uint64_t entry_offset) {
+    return {store.data + entry_offset, head_of(store, entry_offset).size - 1};
+}
+
+// Stored records in the order of the texts at their entries as far as the store holds them:
+// records that differ by their first differing byte, or, where one is the other cut short, by
+// the cut, after which its text ends; equal records by the byte after them, 0 where the text
+// ends.
+int compare_stored(text_view store, uint64_t a, uint64_t b) {
+    if (const int bytes = stored_record(store, a).compare(stored_record(store, b)); bytes != 0)
+        return bytes;
+    return int{head_of(store, a).after} - int{head_of(store, b).after};
+}
+
+// Whether stored records of equal bytes all give the same copy and row: else only the text
+// after them, which tells which of them the search meets, tells the run's outputs.
+bool same_copies(text_view store, const uint64_t* run, uint64_t k) {
+    const stored_head first = head_of(store, run[0]);
+    for (uint64_t i = 1; i < k; ++i) {
+        const stored_head other = head_of(store, run[i]);
+        if (other.missing_lfs != first.missing_lfs || other.runs_on != first.runs_on) return false;
+    }
+    return true;
+}
+
+// Puts a run of entries with equal stored records in the order of the input's text at them,
+// which the store kept for them.
+[[nodiscard]] stored_order order_by_kept_text(const record_store& store, uint64_t* run,
+                                              uint64_t k) {
+    kept_text kept;
+    if (!store_kept_text(store, &kept)) return stored_order::text_not_kept;
+    owned_array<index_item> items = allocate_array<index_item>(k);
+    owned_array<uint64_t> in_file_order = allocate_array<uint64_t>(k);
+    owned_array<const char*> starts = allocate_array<const char*>(k);
+    if (items == nullptr || in_file_order == nullptr || starts == nullptr)
+        return stored_order::out_of_memory;
+    // A store holds its records in file order, so their offsets in both ascend together.
+    std::sort(run, run + k);
+    std::copy(run, run + k, in_file_order.get());
+    for (uint64_t i = 0; i < k; ++i) {
+        starts[i] = kept.text.data + (store_input_offset(store, run[i]) - kept.from);
+        items[i] = {0, starts[i]};
+    }
+    if (!order_ties(kept.text, items.get(), k, false)) return stored_order::out_of_memory;
+    for (uint64_t i = 0; i < k; ++i)
+        run[i] = in_file_order[std::lower_bound(starts.get(), starts.get() + k, items[i].entry) -
+                               starts.get()];
+    return stored_order::by_kept_text;
+}
+
 } // namespace
+
+stored_order order_stored_ties(const record_store& store, uint64_t* offsets, uint64_t k) {
+    const text_view stored = store_view(store);
+    std::sort(offsets, offsets + k,
+              [&](uint64_t a, uint64_t b) { return compare_stored(stored, a, b) < 0; });
+    stored_order result = stored_order::ordered;
+    for (uint64_t i = 0, j;
+         i < k && result != stored_order::text_not_kept && result != stored_order::out_of_memory;
+         i = j) {
+        for (j = i + 1; j < k && compare_stored(stored, offsets[i], offsets[j]) == 0;)
+            ++j;
+        if (j - i > 1 && !same_copies(stored, offsets + i, j - i))
+            result = order_by_kept_text(store, offsets + i, j - i);
+    }
+    return result;
+}
 
 bool order_ties(text_view input, index_item* items, uint64_t n, bool advise_reads) {
     uint64_t group_count = 0;

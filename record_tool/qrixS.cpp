@@ -1,6 +1,8 @@
 // qrix: writes the table of a linear FASTA file's records, or copies the records that an ID
 // list names into a filtered FASTA with a table of their IDs and lengths.
+#if __has_include(<malloc.h>)
 #include <malloc.h>
+#endif
 
 #include "base/bus_error.h"
 #include "base/diagnostic.h"
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
     // freed goes back to the system at once, so that the memory the run holds stays what its
     // arrays count. A threshold that rose with the arrays freed would put the next ones on the
     // heap, whose holes between live blocks stay held.
+#ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     base::open_closed_standard_descriptors();
     base::hold_broken_pipes();
     base::set_program_name("qrix");

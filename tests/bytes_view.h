@@ -19,7 +19,7 @@ namespace qrix {
     uint64_t viewed = size;
     if (supply_lf && size > 0 && data[size - 1] != '\n') data[viewed++] = '\n';
     const text_view view{data.get(), viewed};
-    *out = mapped_text(data.release(), 0, view);
+    *out = mapped_text(release_uncounted(&data), 0, view);
     return view_status::ok;
 }
 

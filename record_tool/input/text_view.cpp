@@ -173,7 +173,7 @@ view_status make_view(int fd, bool list, unmappable unmapped, mapped_text* out, 
     const view_status status = read_whole(fd, source, &data, &size);
     if (status != view_status::ok) return status;
     const text_view view = finished_view(data.get(), size, list);
-    *out = mapped_text(data.release(), 0, view);
+    *out = mapped_text(release_uncounted(&data), 0, view);
     return view_status::ok;
 }
 

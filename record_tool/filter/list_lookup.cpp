@@ -196,6 +196,33 @@ stream_pass stored_pass(filter_state* work) {
     return stream_pass::out_of_memory;
 }
 
+// The work's arrays, within the room that the policy gives them, and the pass's entries.
+[[nodiscard]] bool start_work(const filter_policy& policy, const input_reader& input,
+                              text_view list, filter_work* owner, owned_array<index_item>* items) {
+    array_memory.limit = policy.array_limit;
+    owner->state.reset(policy.fits ? new (std::nothrow) filter_state : nullptr);
+    filter_state* const work = owner->state.get();
+    if (work == nullptr) return false;
+    work->lines = collect_lines(list, &work->n);
+    *items = allocate_array<index_item>(pass_window);
+    if (work->lines == nullptr || *items == nullptr ||
+        !ranking_start(work->lines.get(), work->n, batch_of(policy), &work->ranking))
+        return false;
+    return policy.copies != copy_route::through_store ||
+           store_start(policy.block_bytes, policy.store_disk_bytes, !input.whole(), &work->store);
+}
+
+// The pass's end: the last window's text kept where the store keeps it, the rest of the stream
+// read, and a stream's matches put in order by their stored records.
+stream_pass finish_pass(input_reader* input, filter_state* work) {
+    const text_view last = input->window();
+    store_keep_text(last, last.data + last.size, input->offset(), &work->store);
+    const stream_status status = input->drain();
+    if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
+    store_finish(&work->store);
+    return input->whole() ? stream_pass::done : stored_pass(work);
+}
+
 } // namespace
 
 uint64_t list_line_count(text_view list) {
@@ -211,18 +238,9 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
                            filter_work* owner) {
     assert(policy.collecting == collect_order::file_order ||
            policy.copies != copy_route::through_store);
-    array_memory.limit = policy.array_limit;
-    owner->state.reset(policy.fits ? new (std::nothrow) filter_state : nullptr);
+    owned_array<index_item> items;
+    if (!start_work(policy, *input, list, owner, &items)) return stream_pass::out_of_memory;
     filter_state* const work = owner->state.get();
-    if (work == nullptr) return stream_pass::out_of_memory;
-    work->lines = collect_lines(list, &work->n);
-    owned_array<index_item> items = allocate_array<index_item>(pass_window);
-    if (work->lines == nullptr || items == nullptr ||
-        !ranking_start(work->lines.get(), work->n, batch_of(policy), &work->ranking))
-        return stream_pass::out_of_memory;
-    if (policy.copies == copy_route::through_store &&
-        !store_start(policy.block_bytes, policy.store_disk_bytes, !input->whole(), &work->store))
-        return stream_pass::out_of_memory;
     stream_status status = stream_status::ok;
     while (!work->cursor.done) {
         const text_view window = input->window();
@@ -242,12 +260,7 @@ stream_pass filter_collect(const filter_policy& policy, input_reader* input, tex
         // The kept byte before a marker was read already; the window starts at it.
         work->cursor.from = input->window().data + (keep == window.data ? 0 : 1);
     }
-    const text_view last = input->window();
-    store_keep_text(last, last.data + last.size, input->offset(), &work->store);
-    status = input->drain();
-    if (status != stream_status::ok && status != stream_status::end) return failed_read(status);
-    store_finish(&work->store);
-    return input->whole() ? stream_pass::done : stored_pass(work);
+    return finish_pass(input, work);
 }
 
 bool filter_write(const filter_policy& policy, text_view input, filter_work* owner,

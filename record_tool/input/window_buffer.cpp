@@ -80,9 +80,8 @@ bool window_buffer::resize_in_file(uint64_t size, uint64_t kept) {
     if (err != 0) {
         compressed::note_temp_failure(err);
     } else {
-        grown = mapped_ == nullptr
-                    ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0)
-                    : mremap(mapped_, mapped_size_, size, MREMAP_MAYMOVE);
+        // The file holds what the old mapping showed: the new one shows it too.
+        grown = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0);
         if (grown == MAP_FAILED) base::note_errno(errno);
     }
     if (grown == MAP_FAILED) {
@@ -90,6 +89,7 @@ bool window_buffer::resize_in_file(uint64_t size, uint64_t kept) {
         return false;
     }
     if (opened) std::memcpy(grown, memory_.get(), kept);
+    if (mapped_ != nullptr) munmap(mapped_, mapped_size_);
     mapped_ = static_cast<char*>(grown);
     mapped_size_ = size;
     if (opened) {
@@ -113,8 +113,10 @@ void window_buffer::drop_file() noexcept {
     file_ = owned_fd();
 }
 
-// A hand-over that fails changes nothing but how soon the kernel writes the pages itself.
-void window_buffer::wrote(uint64_t from, uint64_t to) {
+// A hand-over that fails changes nothing but how soon the kernel writes the pages itself; a
+// system without one leaves that to the kernel.
+void window_buffer::wrote([[maybe_unused]] uint64_t from, [[maybe_unused]] uint64_t to) {
+#ifdef SYNC_FILE_RANGE_WRITE
     if (mapped_ == nullptr || from >= to) return;
     dirty_from_ = std::min(dirty_from_, from);
     dirty_to_ = std::max(dirty_to_, to);
@@ -131,6 +133,7 @@ void window_buffer::wrote(uint64_t from, uint64_t to) {
     sent_to_ = dirty_to_;
     dirty_from_ = UINT64_MAX;
     dirty_to_ = 0;
+#endif
 }
 
 } // namespace qrix

@@ -173,6 +173,19 @@ struct store_parts {
         return true;
     }
 
+    // The named record whose `by` is `offset`: both ascend, as the store holds its records in
+    // file order.
+    static const named_record& named_of(const record_store& store, uint64_t offset,
+                                        uint64_t named_record::*by) {
+        const text_keeping& text = store.state->text;
+        const named_record* const begin = text.named.get();
+        const named_record* const end = begin + text.named_count;
+        const named_record* const found = std::lower_bound(
+            begin, end, offset, [&](const named_record& r, uint64_t at) { return r.*by < at; });
+        assert(found != end && found->*by == offset);
+        return *found;
+    }
+
     static uint64_t store_next_entry_of(const store_state& store) {
         return store.written + store.used + sizeof(stored_head) + 1;
     }
@@ -272,14 +285,11 @@ bool store_kept_text(const record_store& store, kept_text* kept) {
 }
 
 uint64_t store_input_offset(const record_store& store, uint64_t store_offset) {
-    const text_keeping& text = store.state->text;
-    const named_record* const begin = text.named.get();
-    const named_record* const end = begin + text.named_count;
-    const named_record* const found =
-        std::lower_bound(begin, end, store_offset,
-                         [](const named_record& r, uint64_t offset) { return r.stored < offset; });
-    assert(found != end && found->stored == store_offset);
-    return found->input;
+    return store_parts::named_of(store, store_offset, &named_record::stored).input;
+}
+
+uint64_t store_stored_offset(const record_store& store, uint64_t input_offset) {
+    return store_parts::named_of(store, input_offset, &named_record::input).stored;
 }
 
 bool store_usable(const record_store& store) {

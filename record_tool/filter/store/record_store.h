@@ -73,8 +73,9 @@ struct kept_text {
 [[nodiscard]] bool store_kept_text(const record_store& store, kept_text* kept);
 
 // Where the stored record at store_offset (its entry in the store's view) lay in the input,
-// for a record that the kept text holds.
+// and the other way round, for a record that the kept text holds.
 [[nodiscard]] uint64_t store_input_offset(const record_store& store, uint64_t store_offset);
+[[nodiscard]] uint64_t store_stored_offset(const record_store& store, uint64_t input_offset);
 
 // Makes the view of everything stored: the block, or the file mapped. A zero byte follows the
 // view twice, as for every view.

@@ -858,21 +858,13 @@ bool same_copies(text_view store, const uint64_t* run, uint64_t k) {
     kept_text kept;
     if (!store_kept_text(store, &kept)) return stored_order::text_not_kept;
     owned_array<index_item> items = allocate_array<index_item>(k);
-    owned_array<uint64_t> in_file_order = allocate_array<uint64_t>(k);
-    owned_array<const char*> starts = allocate_array<const char*>(k);
-    if (items == nullptr || in_file_order == nullptr || starts == nullptr)
-        return stored_order::out_of_memory;
-    // A store holds its records in file order, so their offsets in both ascend together.
-    std::sort(run, run + k);
-    std::copy(run, run + k, in_file_order.get());
-    for (uint64_t i = 0; i < k; ++i) {
-        starts[i] = kept.text.data + (store_input_offset(store, run[i]) - kept.from);
-        items[i] = {0, starts[i]};
-    }
+    if (items == nullptr) return stored_order::out_of_memory;
+    for (uint64_t i = 0; i < k; ++i)
+        items[i] = {0, kept.text.data + (store_input_offset(store, run[i]) - kept.from)};
     if (!order_ties(kept.text, items.get(), k, false)) return stored_order::out_of_memory;
     for (uint64_t i = 0; i < k; ++i)
-        run[i] = in_file_order[std::lower_bound(starts.get(), starts.get() + k, items[i].entry) -
-                               starts.get()];
+        run[i] = store_stored_offset(
+            store, kept.from + static_cast<uint64_t>(items[i].entry - kept.text.data));
     return stored_order::by_kept_text;
 }
 

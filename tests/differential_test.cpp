@@ -270,6 +270,35 @@ TEST_P(FilterDifferential, FilterWritesWhatPlainSearchFinds) {
     EXPECT_GT(passes.by_kept_text, 0);
 }
 
+// Hundreds of records of one ID, from a few headers and sequences that are equal, prefixes of
+// each other or differ past their first bytes, some wrapped and some followed by a stray line:
+// a stream orders the matches of so many records, too, as the text does.
+TEST(FilterDifferential, StreamGroupsOfManyRecordsOrderAsTheText) {
+    const char* const headers[] = {">x", ">x\tdesc", ">x\tdesc two", ">x\td"};
+    const char* const sequences[] = {
+        "", "A", "ACGTACG", "ACGTACGTACGTA", "ACGTACGTACGTAC", "AC", "ACGTACC", "ACGTACGTACGTAG"};
+    std::mt19937_64 rng(4242);
+    stream_passes passes;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const uint64_t records = 65 + rng() % 400;
+        for (uint64_t r = 0; r < records; ++r) {
+            text += std::string(headers[rng() % 4]) + "\n" + sequences[rng() % 8] + "\n";
+            if (rng() % 16 == 0) text += std::string(sequences[rng() % 8]) + "\n"; // wrapped
+            if (rng() % 32 == 0) text += ">y\nGG\n";
+        }
+        if (rng() % 2 == 0) text.pop_back(); // the last line without its LF
+        mapped_text text_owner;
+        ASSERT_EQ(view_from_bytes(text.data(), text.size(), false, &text_owner), view_status::ok);
+        const std::vector<std::string> lines = {"x\n", "y\n", "x\tz\n", "x\n"};
+        std::string want_fasta, want_table;
+        plain_filter(text_owner.view(), lines, &want_fasta, &want_table);
+        SCOPED_TRACE(round);
+        check_stream(text, lines, want_fasta, want_table, rng, &passes);
+    }
+    EXPECT_EQ(passes.done, 40);
+}
+
 // A filtered FASTA that stops taking bytes part way holds a list-order prefix of the result,
 // whatever the bands: the list runs against file order, so every band is a separate sweep.
 TEST(FilterBands, FailedWriteLeavesAListOrderPrefix) {

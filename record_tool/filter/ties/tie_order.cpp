@@ -840,6 +840,106 @@ int compare_stored(text_view store, uint64_t a, uint64_t b) {
     return int{head_of(store, a).after} - int{head_of(store, b).after};
 }
 
+// Stored records are sorted a depth at a time, each depth's bytes read for a run of records
+// in the store's order: a store larger than memory is then read in passes from its start, where
+// comparing records at random would read its pages again at every comparison. Runs this short
+// are sorted by comparing their records.
+constexpr uint64_t stored_compared_run = 64;
+
+// A stored record's place at a depth: the 6 bytes there, big-endian, then how many of them the
+// record holds (7: it goes on past them), then, for a record that ends there, the byte after
+// it. A record that ends sorts before one that holds more, as in the order of its bytes.
+struct stored_key {
+    uint64_t key;
+    uint64_t offset;
+};
+constexpr uint64_t key_bytes = 6, goes_on = 7;
+
+uint64_t key_at(text_view store, uint64_t offset, uint64_t depth) {
+    const std::string_view record = stored_record(store, offset);
+    const uint64_t left = record.size() > depth ? record.size() - depth : 0;
+    uint64_t key = 0;
+    for (uint64_t i = 0; i < std::min(left, key_bytes); ++i)
+        key |= uint64_t{static_cast<unsigned char>(record[depth + i])} << (56 - 8 * i);
+    if (left > key_bytes) return key | goes_on << 8;
+    return key | left << 8 | head_of(store, offset).after;
+}
+
+uint64_t held_of(uint64_t key) {
+    return key >> 8 & 0xff;
+}
+
+// How far past `depth` the records of run[0..m), which agree on their first depth bytes, all
+// agree, up to the end of the shortest: one pass in the store's order jumps over the bytes
+// that equal records share.
+uint64_t shared_depth(text_view store, const stored_key* run, uint64_t m, uint64_t depth) {
+    const std::string_view first = stored_record(store, run[0].offset);
+    uint64_t shared = first.size();
+    for (uint64_t i = 1; i < m && shared > depth; ++i) {
+        const std::string_view other = stored_record(store, run[i].offset);
+        const auto from = first.begin() + static_cast<ptrdiff_t>(depth);
+        const auto to = first.begin() + static_cast<ptrdiff_t>(std::min(shared, other.size()));
+        shared = depth +
+                 static_cast<uint64_t>(
+                     std::mismatch(from, to, other.begin() + static_cast<ptrdiff_t>(depth)).first -
+                     from);
+    }
+    return std::max(shared, depth);
+}
+
+struct stored_run {
+    uint64_t from, to, depth;
+};
+
+// Sorts run[0..m) by its keys at its shared depth, stably, so that equal keys stay in the
+// store's order, and hands on each part of equal keys that goes on past them. False when
+// memory runs out.
+[[nodiscard]] bool split_stored(text_view store, stored_key* run, uint64_t m, uint64_t depth,
+                                stored_run** pushed, uint64_t base) {
+    depth = shared_depth(store, run, m, depth);
+    for (uint64_t i = 0; i < m; ++i)
+        run[i].key = key_at(store, run[i].offset, depth);
+    if (!radix_sort_by(run, m, [](const stored_key& k) { return k.key; })) return false;
+    for (uint64_t i = 0, j; i < m; i = j) {
+        for (j = i + 1; j < m && run[j].key == run[i].key;)
+            ++j;
+        if (j - i > 1 && held_of(run[i].key) == goes_on)
+            *(*pushed)++ = {base + i, base + j, depth + key_bytes};
+    }
+    return true;
+}
+
+// offsets[0..k), in the store's order, sorted as compare_stored orders them; false when memory
+// runs out.
+[[nodiscard]] bool sort_stored(text_view store, uint64_t* offsets, uint64_t k) {
+    const auto by_record = [&](uint64_t a, uint64_t b) { return compare_stored(store, a, b) < 0; };
+    if (k <= stored_compared_run) {
+        std::sort(offsets, offsets + k, by_record);
+        return true;
+    }
+    const owned_array<stored_key> keyed = allocate_array<stored_key>(k);
+    const owned_array<stored_run> runs = allocate_array<stored_run>(k / 2 + 1);
+    if (keyed == nullptr || runs == nullptr) return false;
+    for (uint64_t i = 0; i < k; ++i)
+        keyed[i] = {0, offsets[i]};
+    stored_run* pushed = runs.get();
+    *pushed++ = {0, k, 0};
+    while (pushed != runs.get()) {
+        const stored_run run = *--pushed;
+        stored_key* const at = keyed.get() + run.from;
+        const uint64_t m = run.to - run.from;
+        if (m <= stored_compared_run)
+            std::sort(at, at + m, [&](const stored_key& a, const stored_key& b) {
+                return by_record(a.offset, b.offset);
+            });
+        else if (!split_stored(store, at, m, run.depth, &pushed, run.from))
+            return false;
+    }
+    for (uint64_t i = 0; i < k; ++i)
+        offsets[i] = keyed[i].offset;
+    return true;
+}
+
 // Whether stored records of equal bytes all give the same copy and row: else only the text
 // after them, which tells which of them the search meets, tells the run's outputs.
 bool same_copies(text_view store, const uint64_t* run, uint64_t k) {
@@ -872,8 +972,7 @@ bool same_copies(text_view store, const uint64_t* run, uint64_t k) {
 
 stored_order order_stored_ties(const record_store& store, uint64_t* offsets, uint64_t k) {
     const text_view stored = store_view(store);
-    std::sort(offsets, offsets + k,
-              [&](uint64_t a, uint64_t b) { return compare_stored(stored, a, b) < 0; });
+    if (!sort_stored(stored, offsets, k)) return stored_order::out_of_memory;
     stored_order result = stored_order::ordered;
     for (uint64_t i = 0, j;
          i < k && result != stored_order::text_not_kept && result != stored_order::out_of_memory;

@@ -19,7 +19,9 @@ namespace qrix {
     uint64_t viewed = size;
     if (supply_lf && size > 0 && data[size - 1] != '\n') data[viewed++] = '\n';
     const text_view view{data.get(), viewed};
-    *out = mapped_text(release_uncounted(&data), 0, view);
+    uint64_t mapped_bytes = 0;
+    void* block = release_uncounted(&data, &mapped_bytes);
+    *out = mapped_text(block, mapped_bytes, view);
     return view_status::ok;
 }
 

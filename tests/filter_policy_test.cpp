@@ -70,7 +70,6 @@ TEST(FilterPolicy, FollowsResidencyAndRoom) {
         EXPECT_EQ(p.batch_entries, c.batch);
         EXPECT_EQ(p.input_not_in_memory, !c.report.resident);
         EXPECT_EQ(p.fits, c.fits);
-        EXPECT_EQ(p.array_limit, c.report.memory_room / 8 * 7);
     }
     // A line's number takes 32 bits: a longer list is out of memory, whatever the room.
     EXPECT_TRUE(policy_for({true, UINT64_MAX}, most_list_lines).fits);
@@ -92,7 +91,17 @@ TEST(FilterPolicy, StoresEveryStream) {
         EXPECT_TRUE(p.fits);
     }
     EXPECT_FALSE(stream_policy(16 * MiB, 1000).fits);
-    EXPECT_EQ(stream_policy(64 * MiB, 1000).array_limit, 56 * MiB);
+}
+
+// The arrays in memory leave an eighth of the room, and at least 16 MiB, to the page cache,
+// unless the run needs more of them from its start.
+TEST(FilterPolicy, ArraysLeaveThePageCacheItsShare) {
+    EXPECT_EQ(stream_policy(64 * MiB, 1000).array_limit, 48 * MiB);
+    EXPECT_EQ(policy_for({true, 1024 * MiB}, 1000).array_limit, 896 * MiB);
+    const filter_policy small = policy_for({true, 24 * MiB}, 1000);
+    EXPECT_TRUE(small.fits);
+    EXPECT_GT(small.array_limit, 8 * MiB);
+    EXPECT_LE(small.array_limit, 21 * MiB);
 }
 
 // Whether the file's pages are out of memory, after asking the kernel to drop them.
@@ -179,10 +188,11 @@ TEST(FilterMemoryGroup, LongListFitsWhereItOnceDidNot) {
 }
 
 // Matches of one ID are held until the run knows which one the search meets, and each costs
-// memory whatever the list: past the memory that the run was given, with that of the arrays
-// that order them, it ends out of memory, where it once filled the group and was killed.
-// Without the limit the same run completes.
-TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
+// memory whatever the list. Past the memory that the run was given, they and the arrays that
+// order them go on in TMPDIR, from a file and from a pipe, with the outputs of a run without a
+// limit, where they once filled the group and the run was killed. Where TMPDIR cannot take
+// them, the run ends out of memory and names TMPDIR.
+TEST(FilterMemoryGroup, MatchesOfOneIdGoOnInTmpdirPastTheGroup) {
     const struct {
         const char* name;
         std::string record;
@@ -192,8 +202,10 @@ TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
         {"empty records, the empty ID", ">\n", 2000000, "\n"},
         {"equal records", ">same\nACGTACGTAC\n", 1000000, "same\n"},
     };
-    const memory_group group(48 * MiB);
+    const memory_group group(64 * MiB);
     if (!group.made()) GTEST_SKIP() << "no memory group can be made here";
+    const std::string run = "exec \"$0\" in.fa ids.txt t.tab f.fa";
+    const std::string piped = "cat in.fa | \"$0\" /dev/stdin ids.txt t.tab f.fa";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
@@ -203,18 +215,31 @@ TEST(FilterMemoryGroup, MatchesOfOneIdEndOutOfMemoryInsteadOfKilled) {
             text += c.record;
         write_file(dir / "in.fa", text);
         write_file(dir / "ids.txt", c.list);
-        const run_result r = run_in_group(group, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+        const run_result free_run =
+            run_program(QRIX_PATH, {"in.fa", "ids.txt", "want.tab", "want.fa"}, dir.path);
+        ASSERT_EQ(free_run.status, 0);
+        ASSERT_NE(free_run.out.find("Considered 1 records (1 written, 0 skipped)"),
+                  std::string::npos);
+        for (const std::string& command : {run, piped}) {
+            SCOPED_TRACE(command);
+            const run_result r =
+                run_program("/bin/sh", {"-c", group.enter() + command, QRIX_PATH}, dir.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+            EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+        }
+        const run_result r = run_program(
+            "/bin/sh", {"-c", group.enter() + "export TMPDIR=\"$PWD/none\"; " + run, QRIX_PATH},
+            dir.path);
         EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_EQ(r.out.substr(0, banner.size()), banner);
         EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
-        EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
+        EXPECT_EQ(r.err,
+                  cat("qrix: cannot hold the lookup of 'ids.txt': cannot write a temporary ",
+                      "file in '", dir.path, "/none' (TMPDIR): No such file or directory\n"));
         EXPECT_EQ(read_file(dir / "t.tab"), "");
         EXPECT_EQ(read_file(dir / "f.fa"), "");
-        const run_result free_run =
-            run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
-        EXPECT_EQ(free_run.status, 0);
-        EXPECT_NE(free_run.out.find("Considered 1 records (1 written, 0 skipped)"),
-                  std::string::npos);
     }
 }
 #endif

@@ -1,8 +1,13 @@
 // The account of the live arrays, which holds a filter run's arrays within the memory that its
-// policy gives them.
+// policy gives them, and the file in TMPDIR that takes an array past that.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <sys/mman.h>
+
+#include "base/diagnostic.h"
 #include "owned_array.h"
+#include "run_program.h"
 
 using namespace qrix;
 
@@ -19,41 +24,107 @@ struct limited_arrays {
     uint64_t before;
 };
 
-TEST(ArrayAccount, RefusesWhatPassesTheLimitAndTakesBackWhatIsFreed) {
+TEST(ArrayAccount, CountsWhatIsInMemoryAndTakesBackWhatIsFreed) {
     const uint64_t held = array_memory.held;
     {
         const limited_arrays limit(1024 * KiB);
         owned_array<char> first = allocate_array<char>(512 * KiB);
         ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(array_in_file(first));
         EXPECT_GE(array_memory.held, held + 512 * KiB);
-        EXPECT_EQ(allocate_array<char>(768 * KiB), nullptr);
-        EXPECT_EQ(allocate_zeroed<uint64_t>(96 * KiB), nullptr);
         first = nullptr;
         EXPECT_EQ(array_memory.held, held);
         owned_array<uint64_t> second = allocate_zeroed<uint64_t>(96 * KiB);
         ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(array_in_file(second));
         EXPECT_EQ(second[96 * KiB - 1], 0u);
     }
     EXPECT_EQ(array_memory.held, held);
 }
 
-// A block that grows is counted beside the one it may be moved from, and a growth that the
-// limit refuses leaves the array as it was.
-TEST(ArrayAccount, GrowthCountsTheOldBlockBesideTheNew) {
+// Past the limit an array is a mapping of a file in TMPDIR, which the account does not count;
+// where TMPDIR cannot take it, the allocation fails, with TMPDIR named as the reason.
+TEST(ArrayAccount, PastTheLimitArraysLieInAFileInTmpdir) {
     const uint64_t held = array_memory.held;
+    const limited_arrays limit(1024 * KiB);
+    const owned_array<char> first = allocate_array<char>(512 * KiB);
+    ASSERT_NE(first, nullptr);
+    scratch_dir dir;
     {
+        const tmpdir_scope tmpdir(dir.path);
+        owned_array<uint64_t> zeroed = allocate_zeroed<uint64_t>(96 * KiB);
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_TRUE(array_in_file(zeroed));
+        EXPECT_EQ(zeroed[0], 0u);
+        EXPECT_EQ(zeroed[96 * KiB - 1], 0u);
+        zeroed[5] = 9;
+        EXPECT_EQ(zeroed[5], 9u);
+        EXPECT_LT(array_memory.held, held + 640 * KiB);
+        EXPECT_EQ(folder_contents(dir.path).size(), 0u) << "the file has no name";
+    }
+    {
+        const tmpdir_scope gone(dir / "missing");
+        EXPECT_EQ(allocate_array<char>(768 * KiB), nullptr);
+        note_array_failure();
+        EXPECT_EQ(std::string(base::noted_reason()), "cannot write a temporary file in '" +
+                                                         dir / "missing" +
+                                                         "' (TMPDIR): No such file or directory");
+    }
+}
+
+// A block that grows in memory is counted beside the one it may be moved from; past the limit
+// it moves into a file with what it held, and goes on growing there. A growth that nothing
+// takes leaves the array as it was.
+TEST(ArrayAccount, GrowthMovesIntoAFilePastTheLimit) {
+    const uint64_t held = array_memory.held;
+    scratch_dir dir;
+    {
+        const tmpdir_scope tmpdir(dir.path);
         const limited_arrays limit(1024 * KiB);
         owned_array<uint32_t> items = allocate_array<uint32_t>(64 * KiB); // 256 KiB
         ASSERT_NE(items, nullptr);
         items[0] = 7;
-        EXPECT_TRUE(resize_array(&items, 128 * KiB));  // 512 KiB beside 256
-        EXPECT_FALSE(resize_array(&items, 160 * KiB)); // 640 KiB beside 512
-        ASSERT_NE(items, nullptr);
+        EXPECT_TRUE(resize_array(&items, 128 * KiB)); // 512 KiB beside 256
+        EXPECT_FALSE(array_in_file(items));
+        items[128 * KiB - 1] = 8;
+        EXPECT_TRUE(resize_array(&items, 160 * KiB)); // 640 KiB beside 512: in a file
+        EXPECT_TRUE(array_in_file(items));
+        EXPECT_EQ(array_memory.held, held);
+        items[160 * KiB - 1] = 9;
+        EXPECT_TRUE(resize_array(&items, 1024 * KiB));
         EXPECT_EQ(items[0], 7u);
-        EXPECT_GE(array_memory.held, held + 512 * KiB);
-        EXPECT_LT(array_memory.held, held + 640 * KiB);
+        EXPECT_EQ(items[128 * KiB - 1], 8u);
+        EXPECT_EQ(items[160 * KiB - 1], 9u);
+        {
+            const tmpdir_scope gone(dir / "missing");
+            owned_array<uint32_t> other = allocate_array<uint32_t>(64 * KiB);
+            ASSERT_NE(other, nullptr);
+            other[3] = 5;
+            EXPECT_FALSE(resize_array(&other, 512 * KiB));
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other[3], 5u);
+        }
     }
     EXPECT_EQ(array_memory.held, held);
+}
+
+// An array handed over to another owner leaves the account, and says how to free it.
+TEST(ArrayAccount, HandedOverArraysSayHowTheyAreFreed) {
+    const uint64_t held = array_memory.held;
+    scratch_dir dir;
+    const tmpdir_scope tmpdir(dir.path);
+    const limited_arrays limit(64 * KiB);
+    owned_array<char> small = allocate_array<char>(KiB);
+    owned_array<char> large = allocate_array<char>(128 * KiB);
+    ASSERT_TRUE(small != nullptr && large != nullptr);
+    ASSERT_TRUE(array_in_file(large));
+    uint64_t mapped = 1;
+    std::free(release_uncounted(&small, &mapped));
+    EXPECT_EQ(mapped, 0u);
+    EXPECT_EQ(array_memory.held, held);
+    char* block = release_uncounted(&large, &mapped);
+    EXPECT_GE(mapped, 128 * KiB);
+    EXPECT_EQ(munmap(block, mapped), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Helpers for end-to-end tests: a scratch folder, files in it, and a program run in it.
 #pragma once
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,6 +61,25 @@ struct scratch_dir {
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// TMPDIR set for the scope of a test, and as it was after.
+struct tmpdir_scope {
+    std::string old;
+    bool had;
+    explicit tmpdir_scope(const std::string& dir) {
+        const char* now = std::getenv("TMPDIR");
+        had = now != nullptr;
+        if (had) old = now;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~tmpdir_scope() {
+        if (had) {
+            setenv("TMPDIR", old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
 };
 
 void write_file(const std::string& path, const std::string& bytes);

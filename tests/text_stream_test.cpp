@@ -290,25 +290,6 @@ TEST(TextStream, KeptBytesSurviveEveryAdvance) {
     }
 }
 
-// TMPDIR set for the scope of a test, and as it was after.
-struct tmpdir_scope {
-    std::string old;
-    bool had;
-    explicit tmpdir_scope(const std::string& dir) {
-        const char* now = std::getenv("TMPDIR");
-        had = now != nullptr;
-        if (had) old = now;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~tmpdir_scope() {
-        if (had) {
-            setenv("TMPDIR", old.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-};
-
 // Past its memory the buffer is a file in TMPDIR: a window kept whole grows there with every
 // byte in place; once small again it is back in memory and the file is let go, so that with
 // TMPDIR gone the next window that outgrows the memory is out of memory, TMPDIR named, and the

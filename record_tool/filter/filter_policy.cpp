@@ -47,6 +47,17 @@ uint64_t arrays_room(uint64_t room) {
     return room / 8 * 7;
 }
 
+// The arrays in memory that a run may hold: those it needs from its start, and past them as
+// many as leave an eighth of the room, and at least 16 MiB, to the page cache; later arrays go
+// on in files. Their pages pass through the page cache too: a group that arrays in memory fill
+// leaves them none to stay in, and every read of them goes to the disk.
+constexpr uint64_t least_left = uint64_t{16} << 20;
+
+uint64_t array_limit(uint64_t room, uint64_t needed) {
+    const uint64_t left = std::max(room / 8, least_left);
+    return std::max(room > left ? room - left : 0, std::min(needed, arrays_room(room)));
+}
+
 bool fits(uint64_t taken, uint64_t block, uint64_t room, uint64_t list_lines) {
     return list_lines <= most_list_lines && taken + block <= arrays_room(room);
 }
@@ -63,7 +74,7 @@ filter_policy in_memory_policy(const system_report& report, uint64_t list_lines)
             .batch_entries = batch,
             .input_not_in_memory = false,
             .fits = fits(taken, 0, report.memory_room, list_lines),
-            .array_limit = arrays_room(report.memory_room)};
+            .array_limit = array_limit(report.memory_room, taken)};
 }
 
 // Every match stored as the pass meets it, in a block of what the run's arrays leave, and on
@@ -78,7 +89,7 @@ filter_policy store_policy(uint64_t room, uint64_t list_lines, uint64_t taken,
             .batch_entries = 0,
             .input_not_in_memory = input_not_in_memory,
             .fits = fits(taken, block, room, list_lines),
-            .array_limit = arrays_room(room)};
+            .array_limit = array_limit(room, taken + block)};
 }
 
 } // namespace

@@ -75,7 +75,10 @@ stream_status text_stream::open(int fd, uint64_t block_bytes) {
 
 stream_status text_stream::open_decoder(compressed::format kind) {
     raw_ = allocate_array<char>(raw_block);
-    if (raw_ == nullptr) return no_memory();
+    if (raw_ == nullptr) {
+        note_array_failure();
+        return stream_status::out_of_memory;
+    }
     std::memcpy(raw_.get(), head_.bytes, head_.size);
     decoder_ = compressed::decoder_open(kind, fd_, raw_.get(), raw_block, head_.size);
     if (decoder_ == nullptr) return no_memory();

@@ -71,7 +71,7 @@ view_status unreadable(int err) {
 }
 
 view_status no_memory() {
-    base::note_errno(ENOMEM);
+    note_array_failure();
     return view_status::out_of_memory;
 }
 
@@ -173,7 +173,9 @@ view_status make_view(int fd, bool list, unmappable unmapped, mapped_text* out, 
     const view_status status = read_whole(fd, source, &data, &size);
     if (status != view_status::ok) return status;
     const text_view view = finished_view(data.get(), size, list);
-    *out = mapped_text(release_uncounted(&data), 0, view);
+    uint64_t mapped_bytes = 0;
+    void* block = release_uncounted(&data, &mapped_bytes);
+    *out = mapped_text(block, mapped_bytes, view);
     return view_status::ok;
 }
 

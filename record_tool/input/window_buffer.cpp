@@ -54,12 +54,12 @@ bool window_buffer::resize(uint64_t size, uint64_t kept) {
 bool window_buffer::resize_in_memory(uint64_t size, uint64_t kept) {
     if (mapped_ == nullptr) {
         if (resize_array(&memory_, size)) return true;
-        base::note_errno(ENOMEM);
+        note_array_failure();
         return false;
     }
     owned_array<char> memory = allocate_array<char>(size);
     if (memory == nullptr) {
-        base::note_errno(ENOMEM);
+        note_array_failure();
         return false;
     }
     std::memcpy(memory.get(), mapped_, kept);

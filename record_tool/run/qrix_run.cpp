@@ -20,6 +20,7 @@
 #include "memory_room.h"
 #include "messages.h"
 #include "out_stream.h"
+#include "owned_array.h"
 #include "owned_fd.h"
 #include "source_watch.h"
 #include "table_scan.h"
@@ -136,7 +137,8 @@ outcome report_table(const table_result& result, const source_watch& sources, ou
 }
 
 outcome no_memory(const char* what, const char* name) {
-    base::record_failure_errno(what, name, ENOMEM);
+    note_array_failure();
+    base::record_failure(what, name);
     return outcome::out_of_memory;
 }
 

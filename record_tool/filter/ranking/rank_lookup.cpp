@@ -288,16 +288,13 @@ entry_place place_entry(const ranked_lines& r, uint64_t d, uint64_t key, const c
     return {matching, above};
 }
 
-// Doubles the room for matches or, where the memory left does not take that, adds an eighth:
-// the matches of one ID can be many, and only the memory that the run was given bounds them.
+// Doubles the room for matches: the matches of one ID can be many, and past the memory that
+// the run was given they go on in a temporary file.
 [[nodiscard]] bool grow_matches(match_list* matches) {
-    const uint64_t had = matches->capacity;
-    for (const uint64_t wanted : {had == 0 ? 64 : 2 * had, had + std::max<uint64_t>(64, had / 8)})
-        if (resize_array(&matches->items, wanted)) {
-            matches->capacity = wanted;
-            return true;
-        }
-    return false;
+    const uint64_t wanted = matches->capacity == 0 ? 64 : 2 * matches->capacity;
+    if (!resize_array(&matches->items, wanted)) return false;
+    matches->capacity = wanted;
+    return true;
 }
 
 [[nodiscard]] bool add_match(match_list* matches, uint64_t line, uint64_t offset) {

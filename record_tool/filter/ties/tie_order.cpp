@@ -899,7 +899,7 @@ struct stored_run {
     depth = shared_depth(store, run, m, depth);
     for (uint64_t i = 0; i < m; ++i)
         run[i].key = key_at(store, run[i].offset, depth);
-    if (!radix_sort_by(run, m, [](const stored_key& k) { return k.key; })) return false;
+    if (!radix_sort_by(run, m, [](const stored_key& item) { return item.key; })) return false;
     for (uint64_t i = 0, j; i < m; i = j) {
         for (j = i + 1; j < m && run[j].key == run[i].key;)
             ++j;
@@ -909,8 +909,8 @@ struct stored_run {
     return true;
 }
 
-// offsets[0..k), in the store's order, sorted as compare_stored orders them; false when memory
-// runs out.
+// Sorts offsets[0..k) as compare_stored orders them, taking them in the store's order first;
+// false when memory runs out.
 [[nodiscard]] bool sort_stored(text_view store, uint64_t* offsets, uint64_t k) {
     const auto by_record = [&](uint64_t a, uint64_t b) { return compare_stored(store, a, b) < 0; };
     if (k <= stored_compared_run) {
@@ -921,7 +921,10 @@ struct stored_run {
     const owned_array<stored_run> runs = allocate_array<stored_run>(k / 2 + 1);
     if (keyed == nullptr || runs == nullptr) return false;
     for (uint64_t i = 0; i < k; ++i)
-        keyed[i] = {0, offsets[i]};
+        keyed[i] = {offsets[i], offsets[i]};
+    const auto key_of = [](const stored_key& item) { return item.key; };
+    if (!std::is_sorted(offsets, offsets + k) && !radix_sort_by(keyed.get(), k, key_of))
+        return false;
     stored_run* pushed = runs.get();
     *pushed++ = {0, k, 0};
     while (pushed != runs.get()) {

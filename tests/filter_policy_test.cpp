@@ -242,6 +242,27 @@ TEST(FilterMemoryGroup, MatchesOfOneIdGoOnInTmpdirPastTheGroup) {
         EXPECT_EQ(read_file(dir / "f.fa"), "");
     }
 }
+
+// Records found of a stream that outgrow what an address-space limit leaves cannot be mapped
+// back from their file: that is a want of memory (status 3), not a TMPDIR that took nothing.
+TEST(FilterAddressSpace, StoredRecordsPastTheLimitAreOutOfMemory) {
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += ">x\n" + std::string(96, 'A') + "\n";
+    write_file(dir / "in.fa", text);
+    write_file(dir / "ids.txt", "x\n");
+    text.clear();
+    const run_result r = run_program(
+        "/bin/sh",
+        {"-c", "cat in.fa | (ulimit -v 102400; exec \"$0\" /dev/stdin ids.txt t.tab f.fa)",
+         QRIX_PATH},
+        dir.path);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
+    EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
+    EXPECT_EQ(read_file(dir / "f.fa"), "");
+}
 #endif
 
 } // namespace

@@ -128,9 +128,13 @@ struct store_parts {
         return true;
     }
 
+    // A mapping refused for want of address space (ulimit -v) is a want of memory, not of disk.
     [[nodiscard]] static bool map_file(store_state* store) {
-        if (!spill(store) || !map_whole(store->file.get(), store->written, &store->mapped))
+        if (!spill(store)) return false;
+        if (!map_whole(store->file.get(), store->written, &store->mapped)) {
+            store->no_memory = errno == ENOMEM;
             return false;
+        }
         store->view = store->mapped.view();
         static_cast<void>(
             madvise(const_cast<char*>(store->view.data), store->written + 2, MADV_SEQUENTIAL));

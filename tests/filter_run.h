@@ -56,15 +56,27 @@ inline qrix::filter_policy policy(bool in_memory, uint64_t block, uint64_t disk 
 // Policies that together take every path: in memory; not in memory with a block that holds
 // every record, with blocks that spill the store to its file after a few records or at the
 // first (copied through runs of that size), with a store that gives up at its block (copied
-// from the input in bands).
+// from the input in bands); and two of them with every array of the pass in a file.
+// The same policy with no memory for the pass's arrays: every one of them lies in a file.
+inline qrix::filter_policy arrays_in_files(qrix::filter_policy p) {
+    p.array_limit = 0;
+    return p;
+}
+
 inline std::vector<qrix::filter_policy> every_path(uint64_t small_block) {
-    return {policy(true, 0), policy(false, 1 << 20), policy(false, small_block), policy(false, 1),
-            policy(false, small_block, 0)};
+    return {policy(true, 0),
+            policy(false, 1 << 20),
+            policy(false, small_block),
+            policy(false, 1),
+            policy(false, small_block, 0),
+            arrays_in_files(policy(true, 0)),
+            arrays_in_files(policy(false, small_block))};
 }
 
 inline std::string describe(const qrix::filter_policy& p) {
     return "block " + std::to_string(p.block_bytes) + " disk " +
-           std::to_string(p.store_disk_bytes) + " away " + std::to_string(p.input_not_in_memory);
+           std::to_string(p.store_disk_bytes) + " away " + std::to_string(p.input_not_in_memory) +
+           " array limit " + std::to_string(p.array_limit);
 }
 
 // The copies of a finished pass, from `text` (the input, or a stream's store).

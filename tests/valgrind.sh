@@ -61,7 +61,7 @@ done
 
 status=0
 (cd "$build" && ctest -j "$(nproc)" --timeout 1800 --output-on-failure \
-  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|WindowMemory|SequenceLinesTakeNoMemory|LargerThanTheAddressSpaceLimit|FilterMemoryGroup|LongRecord|^Large\.' "$@") || status=$?
+  -LE 'demo|large|install|sweep' -E 'OutOfMemoryIsReported|WindowMemory|SequenceLinesTakeNoMemory|LargerThanTheAddressSpaceLimit|FilterAddressSpace|FilterMemoryGroup|LongRecord|^Large\.' "$@") || status=$?
 
 prune_logs
 if [ -d "$logs" ]; then

@@ -278,14 +278,15 @@ uint64_t store_next_entry(const record_store& store) {
     return store_parts::store_next_entry_of(*store.state);
 }
 
-bool store_kept_text(const record_store& store, kept_text* kept) {
+kept_status store_kept_text(const record_store& store, kept_text* kept) {
     const text_keeping& text = store.state->text;
+    if (text.error == ENOMEM) return kept_status::out_of_memory;
     if (text.error != 0) {
         compressed::note_temp_failure(text.error);
-        return false;
+        return kept_status::not_kept;
     }
     *kept = {text.mapped.view(), text.from};
-    return true;
+    return kept_status::kept;
 }
 
 uint64_t store_input_offset(const record_store& store, uint64_t store_offset) {

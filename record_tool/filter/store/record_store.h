@@ -64,13 +64,15 @@ void store_keep_text(text_view window, const char* upto, uint64_t window_offset,
                      record_store* store);
 
 // The text kept, once the store is finished: the input from `from` to its end, followed by two
-// zero bytes; empty when none was needed. False when it was needed and could not be kept: the
-// reason, naming TMPDIR, is noted.
+// zero bytes; empty when none was needed. not_kept: it was needed and could not be kept, and
+// the reason, naming TMPDIR, is noted; out_of_memory: it was kept but could not be mapped
+// back, for want of address space.
 struct kept_text {
     text_view text;
     uint64_t from;
 };
-[[nodiscard]] bool store_kept_text(const record_store& store, kept_text* kept);
+enum class kept_status { kept, not_kept, out_of_memory };
+[[nodiscard]] kept_status store_kept_text(const record_store& store, kept_text* kept);
 
 // Where the stored record at store_offset (its entry in the store's view) lay in the input,
 // and the other way round, for a record that the kept text holds.

@@ -959,7 +959,9 @@ bool same_copies(text_view store, const uint64_t* run, uint64_t k) {
 [[nodiscard]] stored_order order_by_kept_text(const record_store& store, uint64_t* run,
                                               uint64_t k) {
     kept_text kept;
-    if (!store_kept_text(store, &kept)) return stored_order::text_not_kept;
+    if (const kept_status status = store_kept_text(store, &kept); status != kept_status::kept)
+        return status == kept_status::not_kept ? stored_order::text_not_kept
+                                               : stored_order::out_of_memory;
     owned_array<index_item> items = allocate_array<index_item>(k);
     if (items == nullptr) return stored_order::out_of_memory;
     for (uint64_t i = 0; i < k; ++i)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 
 #include "base/diagnostic.h"
 #include "owned_array.h"
@@ -70,6 +71,19 @@ TEST(ArrayAccount, PastTheLimitArraysLieInAFileInTmpdir) {
                                                          dir / "missing" +
                                                          "' (TMPDIR): No such file or directory");
     }
+}
+
+// A TMPDIR in memory (tmpfs) would hold the array's pages as memory that a group cannot write
+// back: past the limit the allocation fails there as memory that ran out.
+TEST(ArrayAccount, ATmpdirInMemoryTakesNoArray) {
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const tmpdir_scope tmpdir("/dev/shm");
+    const limited_arrays limit(64 * KiB);
+    EXPECT_EQ(allocate_array<char>(128 * KiB), nullptr);
+    note_array_failure();
+    EXPECT_EQ(std::string(base::noted_reason()), "Cannot allocate memory");
 }
 
 // A block that grows in memory is counted beside the one it may be moved from; past the limit

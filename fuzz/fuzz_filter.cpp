@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,11 +251,20 @@ void check_filter_output(text_view input, const reference::record_index& sorted,
                              .input_not_in_memory = true,
                              .fits = true};
     };
+    // One input in sixteen also runs with every array of the pass in a file, as past a run's
+    // memory: each array is a file of its own, which costs too much to make for every input.
+    filter_policy in_files = in_memory(batch);
+    in_files.array_limit = 0;
     const filter_policy policies[] = {
-        in_memory(batch), away(1 << 20, UINT64_MAX), away(small, UINT64_MAX), away(small, 0),
+        in_memory(batch),
+        away(1 << 20, UINT64_MAX),
+        away(small, UINT64_MAX),
+        away(small, 0),
         in_memory(0),
+        in_files,
     };
-    for (const filter_policy& policy : policies) {
+    const size_t runs = std::size(policies) - (input.size % 16 == 0 ? 0 : 1);
+    for (const filter_policy& policy : std::span(policies, runs)) {
         filter_summary summary;
         std::string table;
         const std::string filtered = run_filter(input, policy, list, buffer, &table, &summary);

@@ -91,7 +91,8 @@ block obtain(uint64_t bytes, bool zeroed) {
 bool regrow(block* b, uint64_t bytes) {
     array_memory.file_refused = false;
     if (b->owner.fd >= 0) return grow_file(b, bytes);
-    if (arrays_have_room(bytes)) {
+    // A block that shrinks stays where it is, whatever the account holds.
+    if (bytes <= b->owner.bytes || arrays_have_room(bytes)) {
         if (void* grown = std::realloc(b->at, bytes); grown != nullptr) {
             array_memory.held += bytes - b->owner.bytes;
             *b = {grown, {bytes, -1}};

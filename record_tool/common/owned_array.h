@@ -4,7 +4,8 @@
 // as a shared mapping of an unlinked temporary file in TMPDIR (else /tmp), whose pages the
 // kernel can write back and drop, where anonymous ones could only stay: a run whose arrays
 // outgrow a memory group fills the disk instead of the group. Only where the file cannot be
-// had either does the allocation fail, and the run ends out of memory instead of being killed.
+// had either, or would lie in memory itself (tmpfs), does the allocation fail, and the run ends
+// out of memory instead of being killed.
 #pragma once
 #include <cstdint>
 #include <cstdlib>

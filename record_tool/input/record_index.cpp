@@ -42,11 +42,14 @@ record_extent record_at(const char* entry, const char* end) {
     return {entry - 1, static_cast<uint64_t>(sequence_end - entry + 2), header_size, 0};
 }
 
+bool record_starts_line(text_view input, const record_extent& record) {
+    return record.start == input.data || record.start[-1] == '\n';
+}
+
 bool record_runs_on(text_view input, const record_extent& record) {
     const char* const after = record.start + record.size;
-    const bool starts_line = record.start == input.data || record.start[-1] == '\n';
-    return starts_line && record.missing_lfs == 0 && after < input.data + input.size &&
-           *after != '>';
+    return record_starts_line(input, record) && record.missing_lfs == 0 &&
+           after < input.data + input.size && *after != '>';
 }
 
 } // namespace qrix

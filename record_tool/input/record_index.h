@@ -45,6 +45,9 @@ struct entry_cursor {
 // The record whose marker is just before `entry`, in a text that ends at `end`.
 [[nodiscard]] record_extent record_at(const char* entry, const char* end);
 
+// Whether the record's marker, of the input's text, starts a line.
+[[nodiscard]] bool record_starts_line(text_view input, const record_extent& record);
+
 // Whether the record, of the input's text, starts a line and is followed by a line that is
 // not a header: then it is not linear FASTA. A record whose marker is inside a line gives no
 // promise either way (false).

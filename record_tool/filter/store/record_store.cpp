@@ -197,8 +197,7 @@ struct store_parts {
 
 // A record whose order against an equal one may need the text after it (see record_store.h).
 bool may_need_text(text_view window, const record_extent& extent, bool runs_on) {
-    const bool starts_line = extent.start == window.data || extent.start[-1] == '\n';
-    return runs_on || !starts_line;
+    return runs_on || !record_starts_line(window, extent);
 }
 
 } // namespace

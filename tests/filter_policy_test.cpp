@@ -244,49 +244,44 @@ TEST(FilterMemoryGroup, MatchesOfOneIdGoOnInTmpdirPastTheGroup) {
 }
 
 // Records found of a stream that outgrow what an address-space limit leaves cannot be mapped
-// back from their file: that is a want of memory (status 3), not a TMPDIR that took nothing.
-TEST(FilterAddressSpace, StoredRecordsPastTheLimitAreOutOfMemory) {
-    scratch_dir dir;
-    std::string text;
-    for (int i = 0; i < 1000000; ++i)
-        text += ">x\n" + std::string(96, 'A') + "\n";
-    write_file(dir / "in.fa", text);
-    write_file(dir / "ids.txt", "x\n");
-    text.clear();
-    const run_result r = run_program(
-        "/bin/sh",
-        {"-c", "cat in.fa | (ulimit -v 102400; exec \"$0\" /dev/stdin ids.txt t.tab f.fa)",
-         QRIX_PATH},
-        dir.path);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
-    EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
-    EXPECT_EQ(read_file(dir / "f.fa"), "");
-}
-
-// The same for the text kept after records that only it can order (one inside a line, its
-// twin followed by a line that is no header), kept from them to the end of a long pipe.
-TEST(FilterAddressSpace, KeptTextPastTheLimitIsOutOfMemory) {
-    scratch_dir dir;
-    std::string text = ">s\nCC\nx>u\nAC\nG\n>u\nAC\nG\n";
-    for (int i = 0; i < 1000000; ++i)
-        text += ">r\n" + std::string(96, 'A') + "\n";
-    write_file(dir / "in.fa", text);
-    write_file(dir / "ids.txt", "u\n");
-    text.clear();
-    const run_result r = run_program(
-        "/bin/sh",
-        {"-c", "cat in.fa | (ulimit -v 102400; exec \"$0\" /dev/stdin ids.txt t.tab f.fa)",
-         QRIX_PATH},
-        dir.path);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
-    EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
-    EXPECT_EQ(read_file(dir / "f.fa"), "");
-    const run_result free_run =
-        run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
-    EXPECT_EQ(free_run.status, 0) << free_run.err;
-    EXPECT_EQ(read_file(dir / "t.tab"), "u\t2\n");
+// back from their file, nor can the text kept after records that only it can order (one inside
+// a line, its twin followed by a line that is no header), kept from them to the end of a long
+// pipe: that is a want of memory (status 3), not a TMPDIR that took nothing. Without the limit
+// both runs complete.
+TEST(FilterAddressSpace, StoreAndKeptTextPastTheLimitAreOutOfMemory) {
+    const struct {
+        const char* name;
+        const char* head;   // before a million records of 96 bases
+        const char* record; // their ID
+        const char* list;
+        const char* table; // of the run without the limit
+    } cases[] = {
+        {"records found", "", "x", "x\n", "x\t96\n"},
+        {"kept text", ">s\nCC\nx>u\nAC\nG\n>u\nAC\nG\n", "r", "u\n", "u\t2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string text = c.head;
+        for (int i = 0; i < 1000000; ++i)
+            text += cat(">", c.record, "\n", std::string(96, 'A'), "\n");
+        write_file(dir / "in.fa", text);
+        write_file(dir / "ids.txt", c.list);
+        text.clear();
+        const run_result r = run_program(
+            "/bin/sh",
+            {"-c", "cat in.fa | (ulimit -v 102400; exec \"$0\" /dev/stdin ids.txt t.tab f.fa)",
+             QRIX_PATH},
+            dir.path);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(r.out.ends_with(out_of_memory)) << r.out;
+        EXPECT_EQ(r.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
+        EXPECT_EQ(read_file(dir / "f.fa"), "");
+        const run_result free_run =
+            run_program(QRIX_PATH, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
+        EXPECT_EQ(free_run.status, 0) << free_run.err;
+        EXPECT_EQ(read_file(dir / "t.tab"), c.table);
+    }
 }
 #endif
 

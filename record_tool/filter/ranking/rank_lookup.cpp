@@ -611,7 +611,6 @@ bool ranking_start(const char* const* lines, uint64_t n, uint64_t batch_entries,
                    line_ranking* owner) {
     owner->state.reset(new (std::nothrow) ranking_state);
     ranking_state* const ranking = owner->state.get();
-    if (ranking == nullptr) return false;
     if (ranking == nullptr || n > most_list_lines) return false;
     ranking->n = n;
     ranking->skip = shared_line_prefix(lines, n);

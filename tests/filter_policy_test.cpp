@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "filter_policy.h"
@@ -241,6 +242,53 @@ TEST(FilterMemoryGroup, MatchesOfOneIdGoOnInTmpdirPastTheGroup) {
         EXPECT_EQ(read_file(dir / "t.tab"), "");
         EXPECT_EQ(read_file(dir / "f.fa"), "");
     }
+}
+
+// A TMPDIR in memory (tmpfs) holds the files of a run as memory that a group can never write
+// back. Its bytes are counted as the run's memory: a pipe whose records found, or whose window,
+// outgrow the group ends out of memory, writing nothing, and a file that is not in memory gives
+// up its store there and copies from the input, with the outputs of a run without a limit.
+// Those runs were killed by the group once.
+TEST(FilterMemoryGroup, ATmpdirInMemoryCountsAsTheRunsMemory) {
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const memory_group group(64 * MiB);
+    if (!group.made()) GTEST_SKIP() << "no memory group can be made here";
+    scratch_dir dir;
+    std::string text;
+    const std::string record = cat(">same\n", std::string(100, 'A'), "\n");
+    for (int i = 0; i < 500000; ++i)
+        text += record;
+    write_file(dir / "in.fa", text);
+    write_file(dir / "ids.txt", "same\n");
+    const run_result free_run =
+        run_program(QRIX_PATH, {"in.fa", "ids.txt", "want.tab", "want.fa"}, dir.path);
+    ASSERT_EQ(free_run.status, 0);
+    const std::string in_memory = group.enter() + "export TMPDIR=/dev/shm; ";
+    const run_result piped = run_program(
+        "/bin/sh",
+        {"-c", in_memory + "cat in.fa | \"$0\" /dev/stdin ids.txt t.tab f.fa", QRIX_PATH},
+        dir.path);
+    EXPECT_EQ(piped.status, 3) << piped.out;
+    EXPECT_TRUE(piped.out.ends_with(out_of_memory)) << piped.out;
+    EXPECT_EQ(piped.err, "qrix: cannot hold the lookup of 'ids.txt': Cannot allocate memory\n");
+    EXPECT_EQ(read_file(dir / "f.fa"), "");
+    // A table run's window that outgrows the group, a header of 80 MB, the same way.
+    write_file(dir / "long.fa", cat(">", std::string(80 << 20, 'h'), "\nAC\n"));
+    const run_result table = run_program(
+        "/bin/sh", {"-c", in_memory + "cat long.fa | \"$0\" /dev/stdin t.tab", QRIX_PATH},
+        dir.path);
+    EXPECT_EQ(table.status, 3) << table.out;
+    EXPECT_EQ(table.err, "qrix: cannot read input '/dev/stdin': cannot write a temporary file in "
+                         "'/dev/shm' (TMPDIR): Cannot allocate memory\n");
+    if (!evicted(dir / "in.fa")) GTEST_SKIP() << "this file system keeps the input in memory";
+    const run_result mapped = run_program(
+        "/bin/sh", {"-c", in_memory + "exec \"$0\" in.fa ids.txt t.tab f.fa", QRIX_PATH}, dir.path);
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_EQ(mapped.out, free_run.out);
+    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
 }
 
 // Records found of a stream that outgrow what an address-space limit leaves cannot be mapped

@@ -2,13 +2,16 @@
 // policy gives them, and the file in TMPDIR that takes an array past that.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include "base/diagnostic.h"
 #include "owned_array.h"
 #include "run_program.h"
+#include "scratch_file.h"
 
 using namespace qrix;
 
@@ -84,6 +87,39 @@ TEST(ArrayAccount, ATmpdirInMemoryTakesNoArray) {
     EXPECT_EQ(allocate_array<char>(128 * KiB), nullptr);
     note_array_failure();
     EXPECT_EQ(std::string(base::noted_reason()), "Cannot allocate memory");
+}
+
+// The run's temporary files take no memory on a disk; in a TMPDIR in memory each byte written
+// is counted beside the arrays, a write past the limit fails as memory that ran out, and what
+// the file held is taken back when it closes.
+TEST(ScratchFile, InATmpdirInMemoryItsBytesAreCounted) {
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const std::string bytes(48 * KiB, 'x');
+    const uint64_t held = array_memory.held;
+    scratch_dir dir;
+    for (const char* folder : {"/dev/shm", dir.path.c_str()}) {
+        SCOPED_TRACE(folder);
+        const bool in_memory = std::string(folder) == "/dev/shm";
+        const tmpdir_scope tmpdir(folder);
+        const limited_arrays limit(64 * KiB);
+        scratch_file file = open_scratch_file();
+        ASSERT_TRUE(file.valid());
+        EXPECT_EQ(file.in_memory(), in_memory);
+        ASSERT_TRUE(file.write(bytes.data(), bytes.size()));
+        EXPECT_EQ(array_memory.held, held + (in_memory ? bytes.size() : 0));
+        errno = 0;
+        EXPECT_EQ(file.write(bytes.data(), bytes.size()), !in_memory);
+        EXPECT_EQ(errno, in_memory ? ENOMEM : 0);
+        EXPECT_EQ(lseek(file.get(), 0, SEEK_END),
+                  static_cast<off_t>(bytes.size() * (in_memory ? 1 : 2)));
+        scratch_file moved = std::move(file);
+        file = scratch_file();
+        EXPECT_EQ(array_memory.held, held + (in_memory ? bytes.size() : 0));
+        moved = scratch_file();
+        EXPECT_EQ(array_memory.held, held);
+    }
 }
 
 // A block that grows in memory is counted beside the one it may be moved from; past the limit

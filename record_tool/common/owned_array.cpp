@@ -6,11 +6,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
 
 #include "base/diagnostic.h"
+#include "scratch_file.h"
 #include "temp_copy.h"
 
 namespace qrix {
@@ -34,30 +32,15 @@ namespace {
     return nullptr;
 }
 
-// A file in memory (tmpfs, ramfs) takes the memory that it would spare, and in a memory group
-// it counts against the limit with pages that cannot be written back: the run would be killed
-// where it should end out of memory. Systems that cannot tell take every file for a disk's.
-bool in_memory_file(int fd) {
-#if defined(__linux__)
-    constexpr decltype(statfs::f_type) tmpfs = 0x01021994, ramfs = 0x858458f6;
-    struct statfs fs;
-    return fstatfs(fd, &fs) == 0 && (fs.f_type == tmpfs || fs.f_type == ramfs);
-#else
-    static_cast<void>(fd);
-    return false;
-#endif
-}
-
+// A file in memory (tmpfs, ramfs) would take the memory that it should spare: an array past
+// the account's limit is refused one.
 block in_file(uint64_t bytes) {
-    const int fd = compressed::open_temp_file(); // notes the reason when it fails
-    array_memory.file_refused = fd < 0;
-    if (fd < 0) return {};
-    void* at = !in_memory_file(fd) && fill_file(fd, 0, bytes) ? map_file(fd, bytes) : nullptr;
-    if (at == nullptr) {
-        close(fd);
-        return {};
-    }
-    return {at, {bytes, fd}};
+    scratch_file file = open_scratch_file();
+    array_memory.file_refused = !file.valid();
+    if (!file.valid() || file.in_memory() || !fill_file(file.get(), 0, bytes)) return {};
+    void* at = map_file(file.get(), bytes);
+    if (at == nullptr) return {};
+    return {at, {bytes, file.release()}};
 }
 
 block in_memory(uint64_t bytes, bool zeroed) {

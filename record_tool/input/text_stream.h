@@ -28,6 +28,14 @@ enum class stream_status { ok, end, unreadable, undecodable, out_of_memory };
     return room / 16;
 }
 
+// What a stream's run may hold counted (its arrays, and its temporary files where TMPDIR lies
+// in memory) out of its memory room until a filter policy sets its own limit: all but the
+// eighth that the page cache keeps. A window past it ends the run out of memory, where a
+// memory group would kill it.
+[[nodiscard]] constexpr uint64_t stream_account_limit(uint64_t room) {
+    return room - room / 8;
+}
+
 // Move-only. The window is the bytes held now, followed by two zero bytes; a zero byte inside
 // it is data, told from the window's end by its position.
 class text_stream {

@@ -74,8 +74,11 @@ bool window_buffer::resize_in_file(uint64_t size, uint64_t kept) {
     if (size <= mapped_size_) return true;
     const bool opened = !file_.valid();
     if (opened && !open_file()) return false;
-    const int err = posix_fallocate(file_.get(), static_cast<off_t>(mapped_size_),
-                                    static_cast<off_t>(size - mapped_size_));
+    // A file in memory is refused what does not fit beside the arrays.
+    const int err = file_.count(size - mapped_size_)
+                        ? posix_fallocate(file_.get(), static_cast<off_t>(mapped_size_),
+                                          static_cast<off_t>(size - mapped_size_))
+                        : ENOMEM;
     void* grown = MAP_FAILED;
     if (err != 0) {
         compressed::note_temp_failure(err);
@@ -85,7 +88,7 @@ bool window_buffer::resize_in_file(uint64_t size, uint64_t kept) {
         if (grown == MAP_FAILED) base::note_errno(errno);
     }
     if (grown == MAP_FAILED) {
-        if (opened) file_ = owned_fd();
+        if (opened) file_ = scratch_file();
         return false;
     }
     if (opened) std::memcpy(grown, memory_.get(), kept);
@@ -100,7 +103,7 @@ bool window_buffer::resize_in_file(uint64_t size, uint64_t kept) {
 }
 
 bool window_buffer::open_file() {
-    file_ = owned_fd(compressed::open_temp_file()); // notes the reason when it fails
+    file_ = open_scratch_file(); // which notes the reason when it fails
     dirty_from_ = UINT64_MAX;
     dirty_to_ = sent_from_ = sent_to_ = 0;
     return file_.valid();
@@ -110,7 +113,7 @@ void window_buffer::drop_file() noexcept {
     if (mapped_ != nullptr) munmap(mapped_, mapped_size_);
     mapped_ = nullptr;
     mapped_size_ = 0;
-    file_ = owned_fd();
+    file_ = scratch_file();
 }
 
 // A hand-over that fails changes nothing but how soon the kernel writes the pages itself; a

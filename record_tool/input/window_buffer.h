@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "owned_array.h"
-#include "owned_fd.h"
+#include "scratch_file.h"
 
 namespace qrix {
 
@@ -45,7 +45,7 @@ class window_buffer {
     void drop_file() noexcept;
 
     owned_array<char> memory_;
-    owned_fd file_;
+    scratch_file file_;
     char* mapped_ = nullptr; // the file's mapping, mapped_size_ bytes: the whole file
     uint64_t mapped_size_ = 0;
     uint64_t memory_limit_ = UINT64_MAX;

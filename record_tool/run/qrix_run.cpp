@@ -24,6 +24,7 @@
 #include "owned_fd.h"
 #include "source_watch.h"
 #include "table_scan.h"
+#include "text_stream.h"
 #include "text_view.h"
 
 namespace qrix {
@@ -185,11 +186,13 @@ outcome view_watched_list(int list_fd, const file_names& names, source_watch* so
     return outcome::done;
 }
 
-// What filter mode works with once the input is open.
+// What filter mode works with once the input is open. Both outputs' buffers are taken before
+// the pass, which the run's memory then holds beside them: what the pass fills (a store in a
+// TMPDIR in memory, say) cannot leave them without room.
 struct filter_context {
     source_watch* sources;
     out_stream* table;
-    owned_file filtered_file;
+    out_stream* filtered;
     uint64_t stream_room; // the memory room of a stream's run, decided as it opened
 };
 
@@ -197,17 +200,15 @@ struct filter_context {
 outcome write_filtered(const filter_policy& policy, text_view text, filter_work* work,
                        filter_context* context, const file_names& names) {
     say_count("There were %llu records in the fasta.\n", filter_entries(*work));
-    out_stream filtered;
-    if (!filtered.open(std::move(context->filtered_file), filtered_buffer_bytes))
-        return no_memory("cannot hold the buffer of", names.filtered);
     filter_summary summary;
-    if (!filter_write(policy, text, work, context->table, &filtered, &summary))
+    if (!filter_write(policy, text, work, context->table, context->filtered, &summary))
         return no_memory("cannot hold the lookup of", names.list);
     if (context->sources->changed()) return changed(*context->sources);
     say_counts("Considered %llu records (%llu written, %llu skipped)\n",
                summary.written + summary.skipped, summary.written, summary.skipped);
     if (summary.questionable) say("WARNING: Questionable fasta formatting");
-    const outcome finished = finish_outputs(*context->sources, context->table, &filtered, names);
+    const outcome finished =
+        finish_outputs(*context->sources, context->table, context->filtered, names);
     // Only a run whose results are whole tells why lines found nothing.
     if (finished == outcome::done) tell_skip_causes(summary.causes, summary.skipped);
     return finished;
@@ -316,6 +317,7 @@ outcome check_opened(bool filter, const opened_files& files, const file_names& n
         // A stream's window holds its longest record: counted against the room from the start.
         *stream_room = memory_room();
         input->limit_memory(window_memory_bytes(*stream_room));
+        array_memory.limit = stream_account_limit(*stream_room);
     }
     return stream_status::ok;
 }
@@ -345,7 +347,10 @@ outcome run(bool filter, char** argv) {
     if (const outcome viewed = view_watched_list(files.list.get(), names, &sources, &list);
         viewed != outcome::done)
         return viewed;
-    filter_context context{&sources, &table, std::move(files.filtered), stream_room};
+    out_stream filtered;
+    if (!filtered.open(std::move(files.filtered), filtered_buffer_bytes))
+        return no_memory("cannot hold the buffer of", names.filtered);
+    filter_context context{&sources, &table, &filtered, stream_room};
     return run_filter(&input, list.view(), &context, names);
 }
 

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "fd_io.h"
 #include "filter_policy.h"
 #include "line_search.h"
-#include "owned_fd.h"
 #include "radix_sort.h"
 #include "read_advice.h"
-#include "temp_copy.h"
+#include "scratch_file.h"
 
 namespace qrix {
 namespace {
@@ -46,31 +44,31 @@ constexpr uint64_t most_ahead = 1 << 20;
 class runs_file {
   public:
     [[nodiscard]] bool open() {
-        fd_ = owned_fd(compressed::open_temp_file());
+        file_ = open_scratch_file();
         buffer_ = allocate_array<char>(write_gather);
-        return fd_.valid() && buffer_ != nullptr;
+        return file_.valid() && buffer_ != nullptr;
     }
     [[nodiscard]] bool put(const char* bytes, uint64_t size) {
         if (used_ + size > write_gather && !flush()) return false;
         if (size > write_gather) {
             written_ += size;
-            return compressed::write_all(fd_.get(), bytes, size);
+            return file_.write(bytes, size);
         }
         std::memcpy(buffer_.get() + used_, bytes, size);
         used_ += size;
         return true;
     }
     [[nodiscard]] bool flush() {
-        if (!compressed::write_all(fd_.get(), buffer_.get(), used_)) return false;
+        if (!file_.write(buffer_.get(), used_)) return false;
         written_ += used_;
         used_ = 0;
         return true;
     }
     [[nodiscard]] uint64_t size() const { return written_ + used_; }
-    [[nodiscard]] int fd() const { return fd_.get(); }
+    [[nodiscard]] int fd() const { return file_.get(); }
 
   private:
-    owned_fd fd_;
+    scratch_file file_;
     owned_array<char> buffer_;
     uint64_t used_ = 0;
     uint64_t written_ = 0;

@@ -7,9 +7,8 @@
 #include <new>
 #include <sys/mman.h>
 
-#include "fd_io.h"
 #include "owned_array.h"
-#include "owned_fd.h"
+#include "scratch_file.h"
 #include "temp_copy.h"
 
 namespace qrix {
@@ -32,7 +31,7 @@ struct named_record {
 struct text_keeping {
     uint64_t from = no_text; // where it starts, once a record needs it
     uint64_t next = 0;       // the next byte to keep
-    owned_fd file;
+    scratch_file file;
     int error = 0; // why it could not be kept, 0 while it can
     mapped_text mapped;
     owned_array<named_record> named;
@@ -48,7 +47,7 @@ struct store_state {
     uint64_t allocated = 0;
     uint64_t used = 0; // bytes held in the block
     uint64_t disk_limit = 0;
-    owned_fd file;        // once the block overflowed
+    scratch_file file;    // once the block overflowed
     uint64_t written = 0; // bytes in the file
     mapped_text mapped;   // the file, once the store is finished
     text_view view{nullptr, 0};
@@ -74,8 +73,10 @@ struct store_parts {
         store->no_memory = no_memory;
     }
 
-    // A failure of the file names TMPDIR and the system's reason on the run's diagnostic line.
+    // A failure of the file names TMPDIR and the system's reason on the run's diagnostic line,
+    // unless memory ran out: a file in memory counts as memory.
     static void fail(store_state* store) {
+        store->no_memory = store->no_memory || errno == ENOMEM;
         if (!store->no_memory) compressed::note_temp_failure(errno);
         give_up(store);
     }
@@ -94,8 +95,7 @@ struct store_parts {
     }
 
     [[nodiscard]] static bool write_block(store_state* store) {
-        if (!compressed::write_all(store->file.get(), store->block.get(), store->used))
-            return false;
+        if (!store->file.write(store->block.get(), store->used)) return false;
         store->written += store->used;
         store->used = 0;
         return true;
@@ -104,7 +104,7 @@ struct store_parts {
     // Moves what the block holds to the file, which it makes the first time.
     [[nodiscard]] static bool spill(store_state* store) {
         if (!store->file.valid()) {
-            store->file = owned_fd(compressed::open_temp_file());
+            store->file = open_scratch_file();
             if (!store->file.valid()) return false;
         }
         return write_block(store);
@@ -118,7 +118,7 @@ struct store_parts {
         if (store->used + size > block_room(*store) && !spill(store)) return false;
         if (size > block_room(*store)) {
             // A record larger than the block goes to the file straight from the input.
-            if (!compressed::write_all(store->file.get(), bytes, size)) return false;
+            if (!store->file.write(bytes, size)) return false;
             store->written += size;
             return true;
         }
@@ -131,7 +131,7 @@ struct store_parts {
     // A mapping refused for want of address space (ulimit -v) is a want of memory, not of disk.
     [[nodiscard]] static bool map_file(store_state* store) {
         if (!spill(store)) return false;
-        if (!map_whole(store->file.get(), store->written, &store->mapped)) {
+        if (!map_whole(&store->file, store->written, &store->mapped)) {
             store->no_memory = errno == ENOMEM;
             return false;
         }
@@ -143,10 +143,10 @@ struct store_parts {
     }
 
     // The file's `size` bytes, followed by the two zero bytes written after them, as a view.
-    [[nodiscard]] static bool map_whole(int fd, uint64_t size, mapped_text* mapped) {
+    [[nodiscard]] static bool map_whole(scratch_file* file, uint64_t size, mapped_text* mapped) {
         static const char zeros[2] = {0, 0};
-        if (!compressed::write_all(fd, zeros, sizeof zeros)) return false;
-        void* data = mmap(nullptr, size + 2, PROT_READ, MAP_SHARED, fd, 0);
+        if (!file->write(zeros, sizeof zeros)) return false;
+        void* data = mmap(nullptr, size + 2, PROT_READ, MAP_SHARED, file->get(), 0);
         if (data == MAP_FAILED) return false;
         *mapped = mapped_text(data, size + 2, {static_cast<const char*>(data), size, true});
         return true;
@@ -154,7 +154,7 @@ struct store_parts {
 
     static void text_fails(text_keeping* text) {
         text->error = errno != 0 ? errno : EIO;
-        text->file = owned_fd();
+        text->file = scratch_file();
     }
 
     // From the record at window_offset + (marker - window.data) on, the text is kept, and the
@@ -165,7 +165,7 @@ struct store_parts {
         const uint64_t at = window_offset + static_cast<uint64_t>(marker - window.data);
         if (text.from == no_text) {
             text.from = text.next = at;
-            text.file = owned_fd(compressed::open_temp_file());
+            text.file = open_scratch_file();
             if (!text.file.valid()) text_fails(&text);
         }
         if (text.named_count == text.named_capacity) {
@@ -249,7 +249,7 @@ void store_keep_text(text_view window, const char* upto, uint64_t window_offset,
     assert(text.next >= window_offset && window.data + (text.next - window_offset) <= upto);
     const char* const begin = window.data + (text.next - window_offset);
     errno = 0;
-    if (!compressed::write_all(text.file.get(), begin, static_cast<uint64_t>(upto - begin)))
+    if (!text.file.write(begin, static_cast<uint64_t>(upto - begin)))
         return store_parts::text_fails(&text);
     text.next = window_offset + static_cast<uint64_t>(upto - window.data);
 }
@@ -260,7 +260,7 @@ void store_finish(record_store* owner) {
     text_keeping& text = store->text;
     errno = 0;
     if (text.from != no_text && text.error == 0 &&
-        !store_parts::map_whole(text.file.get(), text.next - text.from, &text.mapped))
+        !store_parts::map_whole(&text.file, text.next - text.from, &text.mapped))
         store_parts::text_fails(&text);
     if (!store->file.valid()) {
         if (!store_parts::grow_block(store, 1)) return store_parts::give_up(store);

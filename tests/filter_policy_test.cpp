@@ -126,6 +126,13 @@ bool evicted(const std::string& path) {
     return told && resident < pages / 10;
 }
 
+// The run's table and filtered FASTA in dir are byte for byte those of the run without a
+// limit, want.tab and want.fa.
+void expect_unlimited_outputs(const scratch_dir& dir) {
+    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+}
+
 // The input dropped from memory before the run: the records matched are stored as the pass
 // meets them, and the outputs are byte for byte those of a run on the input in memory,
 // repeated IDs, a wrapped record and a list against file order included.
@@ -151,8 +158,7 @@ TEST(FilterEvicted, WritesWhatTheResidentRunWrites) {
     EXPECT_EQ(away.status, 0);
     EXPECT_EQ(away.out, resident.out);
     EXPECT_EQ(away.err, "");
-    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
-    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
+    expect_unlimited_outputs(dir);
     EXPECT_NE(resident.out.find("WARNING: Questionable fasta formatting"), std::string::npos);
 }
 
@@ -184,8 +190,7 @@ TEST(FilterMemoryGroup, LongListFitsWhereItOnceDidNot) {
     const run_result r = run_in_group(group, {"in.fa", "ids.txt", "t.tab", "f.fa"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, free_run.out);
-    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
-    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+    expect_unlimited_outputs(dir);
 }
 
 // Matches of one ID are held until the run knows which one the search meets, and each costs
@@ -227,8 +232,7 @@ TEST(FilterMemoryGroup, MatchesOfOneIdGoOnInTmpdirPastTheGroup) {
                 run_program("/bin/sh", {"-c", group.enter() + command, QRIX_PATH}, dir.path);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
-            EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+            expect_unlimited_outputs(dir);
         }
         const run_result r = run_program(
             "/bin/sh", {"-c", group.enter() + "export TMPDIR=\"$PWD/none\"; " + run, QRIX_PATH},
@@ -287,8 +291,7 @@ TEST(FilterMemoryGroup, ATmpdirInMemoryCountsAsTheRunsMemory) {
         "/bin/sh", {"-c", in_memory + "exec \"$0\" in.fa ids.txt t.tab f.fa", QRIX_PATH}, dir.path);
     EXPECT_EQ(mapped.status, 0) << mapped.err;
     EXPECT_EQ(mapped.out, free_run.out);
-    EXPECT_EQ(first_difference(read_file(dir / "t.tab"), read_file(dir / "want.tab")), "");
-    EXPECT_EQ(first_difference(read_file(dir / "f.fa"), read_file(dir / "want.fa")), "");
+    expect_unlimited_outputs(dir);
 }
 
 // Records found of a stream that outgrow what an address-space limit leaves cannot be mapped
